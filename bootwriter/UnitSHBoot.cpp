@@ -1,0 +1,5 @@
+#include "UnitSHBoot.h"
+
+TFormSHBoot* FormSHBoot = nullptr;
+
+TFormSHBoot::TFormSHBoot(QWidget* parent) : QWidget(parent) {}

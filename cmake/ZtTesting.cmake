@@ -1,0 +1,16 @@
+# zt_add_gtest(NAME SOURCES... LIBS ...): one GoogleTest program, registered with CTest.
+# Discovery happens when the tests run, not at build time, so sanitizer and Qt
+# set-up never run inside the build.
+function(zt_add_gtest name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZT9300_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()

@@ -1,0 +1,5 @@
+#include "UnitVariVur.h"
+
+TFormVariVur* FormVariVur = nullptr;
+
+TFormVariVur::TFormVariVur(QWidget* parent) : QWidget(parent) {}

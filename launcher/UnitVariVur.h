@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QWidget>
+
+class TFormVariVur : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TFormVariVur(QWidget* parent = nullptr);
+};
+
+extern TFormVariVur* FormVariVur;

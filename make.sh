@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Set-up, build, run and test on Debian 12.
+#   ./make.sh run    build the programs and start the updater in its own folder
+#   ./make.sh test   build everything with the sanitizers and run every test
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$(pwd)
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libusb-1.0-0-dev libsystemd-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  srecord clang libclang-rt-14-dev
+)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  fi
+}
+
+jobs=$(nproc)
+
+case "${1:-}" in
+  run)
+    install_missing
+    cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$top/build" -j "$jobs"
+    cd "$top/build/bin"
+    exec ./ZT9300Updater
+    ;;
+  test)
+    install_missing
+    cmake -S "$top" -B "$top/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DZT9300_BUILD_TESTS=ON -DZT9300_SANITIZE=ON
+    cmake --build "$top/build-test" -j "$jobs"
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+    export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    export QT_QPA_PLATFORM=offscreen
+    ctest --test-dir "$top/build-test" --output-on-failure -j "$jobs" --timeout 300
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,147 @@
+#include "MessageBox.h"
+
+#include "Clock.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <mutex>
+
+namespace platform {
+namespace {
+
+struct Recorder {
+  bool active = false;
+  std::vector<rig::RecordedBox> boxes;
+  std::vector<std::pair<QEventLoop*, int*>> open;  // innermost last
+  int autoResult = IDOK;
+  std::uint32_t autoAfterMs = 0;
+  std::function<void(const rig::RecordedBox&)> onOpened;
+  int beeps = 0;
+};
+
+Recorder& Rec() {
+  static Recorder recorder;
+  return recorder;
+}
+
+int RecordedBoxRun(const QString& text, const QString& caption, unsigned flags) {
+  Recorder& r = Rec();
+  rig::RecordedBox box{text, caption, flags};
+  r.boxes.push_back(box);
+  QEventLoop loop;
+  int result = 0;
+  r.open.emplace_back(&loop, &result);
+  if (r.autoResult != 0) {
+    int answer = r.autoResult;
+    QPointer<QEventLoop> guard(&loop);
+    QTimer::singleShot(static_cast<int>(RealMilliseconds(r.autoAfterMs)), &loop, [guard, answer, &result]() {
+      if (guard) {
+        result = answer;
+        guard->quit();
+      }
+    });
+  }
+  if (r.onOpened) {
+    auto cb = r.onOpened;
+    QTimer::singleShot(0, &loop, [cb, box]() { cb(box); });
+  }
+  loop.exec();
+  for (auto it = r.open.begin(); it != r.open.end(); ++it) {
+    if (it->first == &loop) {
+      r.open.erase(it);
+      break;
+    }
+  }
+  return result == 0 ? IDOK : result;
+}
+
+}  // namespace
+
+int MessageBox(QWidget* parent, const QString& text, const QString& caption, unsigned flags) {
+  if (Rec().active) return RecordedBoxRun(text, caption, flags);
+
+  QMessageBox box(parent);
+  box.setWindowTitle(caption);
+  box.setText(text);
+  switch (flags & 0xF0u) {
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  switch (flags & 0x0Fu) {
+    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    default: box.setStandardButtons(QMessageBox::Ok); break;
+  }
+  int pressed = box.exec();
+  switch (pressed) {
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return IDOK;
+  }
+}
+
+void ShowMessage(const QString& text) {
+  MessageBox(QApplication::activeWindow(), text, QCoreApplication::applicationName(), MB_OK);
+}
+
+void Beep() {
+  if (Rec().active) {
+    ++Rec().beeps;
+    return;
+  }
+  QApplication::beep();
+}
+
+namespace rig {
+
+void RecordMessageBoxes() { Rec().active = true; }
+
+std::vector<RecordedBox> MessageBoxes() { return Rec().boxes; }
+
+void ClearMessageBoxes() { Rec().boxes.clear(); }
+
+int OpenMessageBoxCount() { return static_cast<int>(Rec().open.size()); }
+
+void CloseMessageBox(int result) {
+  Recorder& r = Rec();
+  if (r.open.empty()) return;
+  auto [loop, slot] = r.open.back();
+  *slot = result;
+  loop->quit();
+}
+
+void SetMessageBoxAutoAnswer(int result, std::uint32_t afterClockMs) {
+  Rec().autoResult = result;
+  Rec().autoAfterMs = afterClockMs;
+}
+
+void OnMessageBoxOpened(std::function<void(const RecordedBox&)> callback) { Rec().onOpened = std::move(callback); }
+
+bool WaitUntil(const std::function<bool()>& condition, int realTimeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  // A short heartbeat keeps WaitForMoreEvents from sleeping past the deadline
+  // or past a condition that changes in another thread.
+  QTimer heartbeat;
+  heartbeat.start(2);
+  while (!condition()) {
+    if (timer.elapsed() >= realTimeoutMs) return condition();
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+int BeepCount() { return Rec().beeps; }
+
+}  // namespace rig
+}  // namespace platform

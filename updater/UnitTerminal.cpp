@@ -1,0 +1,5 @@
+#include "UnitTerminal.h"
+
+TFormTerminal* FormTerminal = nullptr;
+
+TFormTerminal::TFormTerminal(QWidget* parent) : QWidget(parent) {}
