@@ -3,3 +3,7 @@
 TFormSHBoot* FormSHBoot = nullptr;
 
 TFormSHBoot::TFormSHBoot(QWidget* parent) : QWidget(parent) {}
+
+void TFormSHBoot::BoardInitialize(int Board) { (void)Board; }
+
+void TFormSHBoot::BootCommReceive(std::uint8_t RxData) { (void)RxData; }
