@@ -108,7 +108,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   }
   event->accept();
   // Closing the main window ends the run, whatever other window is shown.
-  QCoreApplication::quit();
+  QCoreApplication::exit(0);
 }
 
 void TFormMain::FormCloseQuery(bool& CanClose) {
