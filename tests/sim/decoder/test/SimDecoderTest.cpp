@@ -324,7 +324,7 @@ TEST_F(BoardRig, DroppedLinkClosesWithoutAnswerAndTheBoardStaysAvailable) {
 // The program form: started as a process, as the launcher's rigs start it.
 TEST(SimDecoderProgram, ServesUntilStoppedAndReportsWriterFaults) {
   const char* binDir = std::getenv("ZT9300_TEST_BIN_DIR");
-  ASSERT_NE(binDir, nullptr);
+  if (binDir == nullptr) binDir = ZT_TEST_BIN_DIR;
   fs::path dir = MakeTempDir();
   const std::string sock = (dir / "board.sock").string();
   const std::string flashOut = (dir / "flash.bin").string();
