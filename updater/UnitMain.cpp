@@ -30,6 +30,8 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   for (QWidget* label : {MainVerLabel, DecorderVerLabel, PanelVerLabel, VariVurVerLabel}) {
     label->setFont(updater::TahomaFont(15));
   }
+  // Labels without word wrap size themselves to their text.
+  for (QLabel* label : {Step02Label, Label1}) label->adjustSize();
   SetTag(ConnectTestBitBtn, 0);
 
   CreatePort();
