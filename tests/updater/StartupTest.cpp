@@ -11,7 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <cstdlib>
+#include <QCoreApplication>
 
 namespace {
 
@@ -134,9 +134,10 @@ TEST_F(Unpacking, MissingFolderIsMadeInTheProgramFolderWithAllThreeFiles) {
     EXPECT_EQ(ReadFile(Varivurw(u.file)), LoadResource(u.resource));
   }
   // The writer is the one this build made, and can be run.
-  const char* bin = std::getenv("ZT9300_TEST_BIN_DIR");
-  ASSERT_NE(bin, nullptr);
-  EXPECT_EQ(ReadFile(QString::fromLocal8Bit(bin) + "/ZT9300KWriterCmd"), ReadFile(Varivurw("ZT9300KWriterCmd2507A")));
+  // (Test programs are built next to the programs.)
+  const QByteArray built = ReadFile(QCoreApplication::applicationDirPath() + "/ZT9300KWriterCmd");
+  ASSERT_FALSE(built.isEmpty());
+  EXPECT_EQ(ReadFile(Varivurw("ZT9300KWriterCmd2507A")), built);
   EXPECT_TRUE(QFileInfo(Varivurw("ZT9300KWriterCmd2507A")).permissions() & QFileDevice::ExeOwner);
   // Nothing of it in the working directory, where the logs are.
   EXPECT_FALSE(QFileInfo::exists(WorkPath("varivurw")));
