@@ -398,6 +398,11 @@ TEST_F(LauncherTest, RefusedStart) {
     ::setrlimit(RLIMIT_NOFILE, &saved);
     runningWhileShown = FormVariVur->NowCommandExecute;
   });
+  // A first box with no limit in force, so that whatever the box's nested
+  // loop sets up once for the process (the sanitizers' type checks read
+  // files) is in place before the descriptors run out.
+  platform::MessageBox(nullptr, "before", "before");
+  platform::rig::ClearMessageBoxes();
   struct rlimit none = saved;
   none.rlim_cur = 0;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
