@@ -153,6 +153,10 @@ int WriterModel::WriteImage(const ImageFile& image, int protocol) {
     return 1;
   }
   OpenDsp();
+  if (image.headError != 0) {
+    out_.Reported(Format("E:file error. %ld", image.headError));
+    return 1;
+  }
   for (const Segment& seg : image.segments) {
     const std::uint32_t start = static_cast<std::uint32_t>(seg.bank) * decsim::kBankSize;
     const auto length = static_cast<std::uint32_t>(seg.data.size());

@@ -16,6 +16,7 @@ struct ImageFile {
   std::vector<Segment> segments;  // its plain contents
   bool exists = true;
   bool illegal = false;           // first byte is not version 1 (or missing)
+  int headError = 0;              // 2: the first segment's bank is above 15, 3: its length above 0xF0000
 };
 
 struct Scenario {

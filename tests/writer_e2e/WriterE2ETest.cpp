@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 namespace e2e {
 namespace {
@@ -24,11 +25,27 @@ std::vector<Segment> File2Segments() {
   return {{1, SegmentData(256, 4)}, {4, {}}, {7, SegmentData(5000, 5)}};
 }
 
-// The messages of log.txt, after checking each line's time stamp (English
-// weekday), its ": " and its CR LF; a malformed line fails the test.
+// True when `line` begins with the writer's time stamp "%Y/%m/%d %a %H:%M:%S"
+// in the C locale, followed by ": ".
+bool HasStamp(const std::string& line) {
+  static const std::string shape = "dddd/dd/dd www dd:dd:dd: ";
+  if (line.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = line[i];
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : shape[i] != 'w' && c != shape[i]) return false;
+  }
+  static const std::string days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  const int month = std::stoi(line.substr(5, 2)), day = std::stoi(line.substr(8, 2));
+  const int hour = std::stoi(line.substr(15, 2)), minute = std::stoi(line.substr(18, 2));
+  const int second = std::stoi(line.substr(21, 2));
+  return std::find(std::begin(days), std::end(days), line.substr(11, 3)) != std::end(days) && month >= 1 &&
+         month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 60;
+}
+
+// The messages of log.txt, after checking each line's time stamp, its ": "
+// and its CR LF; a malformed line fails the test.
 std::vector<std::string> LogMessages(const Bytes& log) {
-  static const std::regex stamp(
-      R"(^\d{4}/(0[1-9]|1[0-2])/(0[1-9]|[12]\d|3[01]) (Sun|Mon|Tue|Wed|Thu|Fri|Sat) ([01]\d|2[0-3]):[0-5]\d:[0-5]\d: )");
+  const std::size_t stampLength = 25;
   std::vector<std::string> messages;
   const std::string text(log.begin(), log.end());
   std::size_t pos = 0;
@@ -36,14 +53,13 @@ std::vector<std::string> LogMessages(const Bytes& log) {
     const std::size_t end = text.find('\n', pos);
     std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
     pos = end == std::string::npos ? text.size() : end + 1;
-    std::smatch m;
-    if (end == std::string::npos || line.empty() || line.back() != '\r' || !std::regex_search(line, m, stamp)) {
+    if (end == std::string::npos || line.empty() || line.back() != '\r' || !HasStamp(line)) {
       ADD_FAILURE() << "log line not \"<stamp>: <message>\" CR LF: " << line;
       messages.push_back("<malformed: " + line + ">");
       continue;
     }
     line.pop_back();
-    messages.push_back(line.substr(m.length()));
+    messages.push_back(line.substr(stampLength));
   }
   return messages;
 }
@@ -131,6 +147,8 @@ struct CodeCase {
   const char* blockCommand;
 };
 
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
 class BoardCodes : public WriterE2E, public ::testing::WithParamInterface<CodeCase> {};
 
 TEST_P(BoardCodes, WriterPicksImageAndProtocolByTheBoardCode) {
@@ -173,6 +191,8 @@ struct FaultCase {
   decsim::Faults faults;
   const char* shows;  // console text that tells the case did what it names
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 decsim::Faults EraseFails(int times, int sector) {
   decsim::Faults f;
@@ -297,6 +317,61 @@ TEST_F(WriterE2E, ImageWithoutVersionByteIsRefused) {
   scenario_.file1 = {"empty.Z93", {}, true, true};
   StartBoard();
   ExpectRun(RunWriter(), Predict(scenario_));
+}
+
+// A scrambled image is its plain bytes XORed with the keystream, so changing
+// plain bits at an offset means flipping the same bits of the file.
+void FlipPlainBits(const fs::path& image, std::size_t offset, std::uint8_t bits) {
+  std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekg(static_cast<std::streamoff>(offset));
+  char c = 0;
+  f.get(c);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.put(static_cast<char>(c ^ bits));
+  ASSERT_TRUE(f.good());
+}
+
+TEST_F(WriterE2E, DamagedImageHeadsEndTheAttemptBeforeAnyErase) {
+  struct Case {
+    const char* name;
+    std::size_t offset;  // in the plain image: version 0, first segment's bank 1, its length 2 to 5
+    std::uint8_t bits;
+    bool illegal;
+    int headError;
+  };
+  // The first segment is bank 0, length 1300 (0x00000514).
+  const Case cases[] = {
+      {"version 2", 0, 1 ^ 2, true, 0},
+      {"version 0", 0, 1, true, 0},
+      {"bank 16", 1, 16, false, 2},
+      {"length 0xF0514", 3, 0x0F, false, 3},
+  };
+  const Scenario plain = scenario_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.PackImage(plain.file1.path, plain.file1.segments);
+    FlipPlainBits(rig_.Dir() / plain.file1.path, c.offset, c.bits);
+    scenario_ = plain;
+    scenario_.file1.illegal = c.illegal;
+    scenario_.file1.headError = c.headError;
+    fs::remove(rig_.Dir() / "log.txt");
+    StartBoard();
+    ExpectRun(RunWriter(), Predict(scenario_));
+    for (const std::string& cmd : board_->Commands()) EXPECT_NE(cmd.rfind("$FES", 0), 0u) << "erased";
+    board_->Stop();
+  }
+}
+
+TEST_F(WriterE2E, LargestSegmentReachesTheEndOfTheFlash) {
+  scenario_.file1.segments = {{15, SegmentData(0xF0000, 6)}};
+  rig_.PackImage(scenario_.file1.path, scenario_.file1.segments);
+  StartBoard();
+  const Bytes before = board_->Flash();
+  RunResult r = RunWriter();
+  ExpectRun(r, Predict(scenario_));
+  EXPECT_NE(r.console.find("I:Erasing..\nI:Erase 0x000f0000\n"), std::string::npos) << "from sector 15";
+  EXPECT_NE(r.console.find("I:Erase 0x001d0000\nI:OK\n"), std::string::npos) << "to sector 29";
+  EXPECT_TRUE(board_->Flash() == FlashAfter(before, scenario_.file1.segments));
 }
 
 TEST_F(WriterE2E, ImageCutShortIsAFileErrorNeverAVerifiedWrite) {
