@@ -6,9 +6,19 @@
 #include "UnitTerminal.h"
 #include "UnitVariVur.h"
 
+#include <QCoreApplication>
+
+#include <cstdlib>
+
 namespace updater {
+namespace {
+
+bool quitRequested = false;
+
+}  // namespace
 
 void CreateWindows() {
+  ClearQuitRequest();
   platform::RunGuarded([] { FormMain = new TFormMain(); });
   platform::RunGuarded([] { FormTerminal = new TFormTerminal(); });
   platform::RunGuarded([] { FormSHBoot = new TFormSHBoot(); });
@@ -24,6 +34,21 @@ void DestroyWindows() {
   FormTerminal = nullptr;
   delete FormMain;
   FormMain = nullptr;
+}
+
+void RequestQuit() { quitRequested = true; }
+
+bool QuitRequested() { return quitRequested; }
+
+void ClearQuitRequest() { quitRequested = false; }
+
+QString ProgramFolder() {
+#ifdef ZT9300_TEST_HOOKS
+  if (const char* dir = std::getenv("ZT9300_PROGRAM_DIR"); dir != nullptr && *dir != '\0') {
+    return QString::fromLocal8Bit(dir);
+  }
+#endif
+  return QCoreApplication::applicationDirPath();
 }
 
 }  // namespace updater

@@ -2,6 +2,8 @@
 // that drive the whole updater.
 #pragma once
 
+#include <QString>
+
 namespace updater {
 
 // Creates the four windows in their fixed order; an error in one window's
@@ -10,5 +12,17 @@ void CreateWindows();
 
 // Destroys them in the reverse order, the main window last.
 void DestroyWindows();
+
+// Asks the application to end. The request waits in the event queue: it is
+// taken when the message loop runs after start-up, so the steps after it
+// still run.
+void RequestQuit();
+bool QuitRequested();
+// Forgets a request (a test rig that goes on after a start-up that asked).
+void ClearQuitRequest();
+
+// The folder of the running program. Test builds let ZT9300_PROGRAM_DIR name
+// another one.
+QString ProgramFolder();
 
 }  // namespace updater

@@ -1,0 +1,72 @@
+// Unpacking of the decoder-board writer and its two images into the folder
+// varivurw next to the program.
+#include "Errors.h"
+#include "MessageBox.h"
+#include "Resources.h"
+#include "Startup.h"
+#include "UnitMain.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+struct UnpackedFile {
+  const char* fileName;
+  const char* resource;
+  bool executable;
+};
+
+// The launcher's command line names these files.
+constexpr UnpackedFile kUnpackedFiles[] = {
+    {"ZT9300KWriterCmd2507A", "WRITER_CMD_EXEC", true},
+    {"2507A.Z93", "VARIVUR_Z93", false},
+    {"2507A_Cyclone10.Z93", "VARIVUR_10_Z93", false},
+};
+
+// Writes `bytes` to `path`. The file appears under its name only once it is
+// complete, so a failed write never leaves a damaged file that later runs
+// would take as present.
+void WriteWholeFile(const QString& path, const QByteArray& bytes, bool executable) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    throw platform::FileError("Cannot create file " + QDir::toNativeSeparators(path).toStdString() + ". " +
+                              file.errorString().toStdString());
+  }
+  if (file.write(bytes) != bytes.size() || !file.commit()) {
+    const std::string error = file.errorString().toStdString();
+    file.cancelWriting();
+    throw platform::FileError("Cannot write file " + QDir::toNativeSeparators(path).toStdString() + ". " + error);
+  }
+  if (executable) {
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+  }
+}
+
+}  // namespace
+
+void TFormMain::MakeExeAndZ93() {
+  const QString folder = QDir(updater::ProgramFolder()).absoluteFilePath(QStringLiteral("varivurw"));
+  if (!QFileInfo(folder).isDir()) {
+    LogFileAdd(QStringLiteral(" Make Dir ") + folder);
+    if (!QDir().mkpath(folder)) {
+      LogFileAdd(QStringLiteral(" False! MakeDir"));
+      LogFileSave(3);
+      platform::ShowMessage(QStringLiteral("Can not Make directory [") + folder + QStringLiteral("]"));
+      updater::RequestQuit();
+    }
+  }
+  for (const UnpackedFile& entry : kUnpackedFiles) {
+    const QString path = folder + QLatin1Char('/') + QLatin1String(entry.fileName);
+    if (!QFileInfo::exists(path)) {
+      LogFileAdd(QStringLiteral(" Make File ") + path);
+      WriteWholeFile(path, LoadResource(QLatin1String(entry.resource)), entry.executable);
+    }
+    if (!QFileInfo::exists(path)) {
+      LogFileAdd(QStringLiteral("Can nor Make file [") + path + QStringLiteral("]"));
+      LogFileSave(3);
+      updater::RequestQuit();
+    }
+  }
+}
