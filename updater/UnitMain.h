@@ -2,6 +2,7 @@
 // board buttons and their status colours, and the logs every window writes to.
 #pragma once
 
+#include "CommX.h"
 #include "Timer.h"
 #include "ui_UnitMain.h"
 
@@ -13,8 +14,6 @@
 
 class QChar;
 class QCloseEvent;
-class TCommX;
-class TCustomCommX;
 
 class TFormMain : public QWidget, public Ui::TFormMain {
   Q_OBJECT
