@@ -73,7 +73,12 @@ TFormMain::~TFormMain() {
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
   if (watched == SerialNumberEdit && event->type() == QEvent::FocusOut) {
-    Guarded([this] { SerialNumberEditExit(); });
+    // The edit is left when the focus moves to another control of this
+    // window, not when another window or a popup takes it for a while.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+      Guarded([this] { SerialNumberEditExit(); });
+    }
   } else if (watched == Step03Label && event->type() == QEvent::MouseButtonRelease) {
     Guarded([this] { Step03LabelClick(); });
   } else if (watched == ConnectTestBitBtn && event->type() == QEvent::KeyPress) {

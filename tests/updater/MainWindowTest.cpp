@@ -97,6 +97,10 @@ TEST_F(MainWindow, LeavingTheEditUnchangedDoesNothing) {
 
 TEST_F(MainWindow, EditRunsTheRuleWhenItLosesTheFocus) {
   FormMain->SerialNumberEdit->setText(QStringLiteral("09710001"));
+  // Another window taking the focus for a while does not leave the edit.
+  QFocusEvent away(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+  QCoreApplication::sendEvent(FormMain->SerialNumberEdit, &away);
+  EXPECT_TRUE(CurrentSerialNumber.isEmpty());
   QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
   QCoreApplication::sendEvent(FormMain->SerialNumberEdit, &leave);
   EXPECT_EQ(CurrentSerialNumber, "09710001");
