@@ -1,0 +1,47 @@
+// Inside the device layer: the two kinds of interface behind the receiver's
+// class, each an opened Device with one request in flight at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DeviceIo.h"
+
+namespace platform::usb {
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  // Starts one request; false (SetFailure done) when it cannot be issued.
+  // `control` is the 8-byte block of a bulk request (zeros for others), `in`
+  // the input of any other request.
+  virtual bool Start(std::uint32_t code, const std::uint8_t* control, const void* in,
+                     std::uint32_t inSize, void* data, std::uint32_t dataSize) = 0;
+  // Waits for the started request until the clock tick `deadline`; false
+  // (SetFailure done) when it failed or the wait expired (then cancelled).
+  virtual bool Finish(std::uint32_t deadline, std::uint32_t* transferred) = 0;
+};
+
+// Failure of an open or a request, with the text that names its cause.
+void SetFailure(std::uint32_t error, const std::string& detail);
+
+namespace libusb_side {
+// Paths ("usb:BBB:DDD:I") of the present USB devices of the receiver's class.
+std::vector<std::string> ListInterfaces();
+// nullptr with SetFailure when the path cannot be opened.
+std::unique_ptr<Device> Open(const std::string& path);
+}  // namespace libusb_side
+
+namespace sim_side {
+inline constexpr const char* kPathPrefix = "sim:";
+// The simulator link's path when ZT9300K_USB_SIM is set.
+std::vector<std::string> ListInterfaces();
+std::unique_ptr<Device> Open(const std::string& path);
+}  // namespace sim_side
+
+// Clock milliseconds left until `deadline` (0 once it has passed).
+std::uint32_t MillisecondsLeft(std::uint32_t deadline);
+
+}  // namespace platform::usb

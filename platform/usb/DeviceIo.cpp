@@ -1,0 +1,205 @@
+#include "DeviceIo.h"
+
+#include <cstring>
+#include <new>
+
+#include "Backend.h"
+#include "Clock.h"
+
+namespace platform::usb {
+namespace {
+
+thread_local std::uint32_t t_lastError = kErrorSuccess;
+thread_local std::string t_lastDetail;
+
+std::string DefaultDetail(std::uint32_t error) {
+  switch (error) {
+    case kErrorSuccess: return "no error";
+    case kErrorInvalidFunction: return "request not supported by the device";
+    case kErrorFileNotFound: return "device not found";
+    case kErrorAccessDenied: return "permission denied";
+    case kErrorInvalidHandle: return "device not open";
+    case kErrorNotEnoughMemory: return "out of memory";
+    case kErrorGenFailure: return "request failed";
+    case kErrorInvalidParameter: return "invalid parameter";
+    case kErrorInsufficientBuffer: return "buffer too small";
+    case kErrorBusy: return "device busy";
+    case kErrorNoMoreItems: return "no more interfaces";
+    case kErrorIoPending: return "request pending";
+    case kErrorDeviceNotConnected: return "device not connected";
+    case kErrorTimeout: return "no answer in time";
+    default: return "error " + std::to_string(error);
+  }
+}
+
+}  // namespace
+
+bool operator==(const InterfaceClass& a, const InterfaceClass& b) {
+  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+         std::memcmp(a.Data4, b.Data4, sizeof a.Data4) == 0;
+}
+
+std::uint32_t GetLastError() { return t_lastError; }
+
+void SetLastError(std::uint32_t error) {
+  t_lastError = error;
+  t_lastDetail.clear();
+}
+
+std::string LastErrorDetail() { return t_lastDetail.empty() ? DefaultDetail(t_lastError) : t_lastDetail; }
+
+void SetFailure(std::uint32_t error, const std::string& detail) {
+  t_lastError = error;
+  t_lastDetail = detail;
+}
+
+std::uint32_t MillisecondsLeft(std::uint32_t deadline) {
+  std::uint32_t now = GetTickCount();
+  std::int32_t left = static_cast<std::int32_t>(deadline - now);
+  return left > 0 ? static_cast<std::uint32_t>(left) : 0;
+}
+
+// --- present interfaces ------------------------------------------------------
+
+struct DeviceInfoSet {
+  std::vector<std::string> paths;
+};
+
+DeviceInfoSet* GetClassDevs(const InterfaceClass& cls) {
+  auto* set = new (std::nothrow) DeviceInfoSet;
+  if (!set) {
+    SetLastError(kErrorNotEnoughMemory);
+    return nullptr;
+  }
+  if (cls == kReceiverInterfaceClass) {
+    set->paths = libusb_side::ListInterfaces();
+    for (auto& p : sim_side::ListInterfaces()) set->paths.push_back(std::move(p));
+  }
+  SetLastError(kErrorSuccess);
+  return set;
+}
+
+bool EnumDeviceInterfaces(DeviceInfoSet* set, const InterfaceClass& cls, std::uint32_t index,
+                          InterfaceData* data) {
+  if (!set || !data || data->cbSize != sizeof(InterfaceData)) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  if (index >= set->paths.size()) {
+    SetLastError(kErrorNoMoreItems);
+    return false;
+  }
+  data->InterfaceClassGuid = cls;
+  data->Flags = 1;
+  data->Index = index;
+  return true;
+}
+
+bool GetDeviceInterfacePath(DeviceInfoSet* set, const InterfaceData& data, char* path,
+                            std::uint32_t pathSize, std::uint32_t* requiredSize) {
+  if (!set || data.Index >= set->paths.size()) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  const std::string& p = set->paths[data.Index];
+  std::uint32_t need = static_cast<std::uint32_t>(p.size() + 1);
+  if (requiredSize) *requiredSize = need;
+  if (!path || pathSize < need) {
+    SetLastError(kErrorInsufficientBuffer);
+    return false;
+  }
+  std::memcpy(path, p.c_str(), need);
+  return true;
+}
+
+void DestroyDeviceInfoList(DeviceInfoSet* set) { delete set; }
+
+// --- opened devices ----------------------------------------------------------
+
+DeviceHandle CreateDeviceFile(const char* path) {
+  if (!path) {
+    SetLastError(kErrorInvalidParameter);
+    return kInvalidHandle;
+  }
+  std::string p(path);
+  std::unique_ptr<Device> device;
+  if (p.rfind(sim_side::kPathPrefix, 0) == 0) {
+    device = sim_side::Open(p);
+  } else if (p.rfind("usb:", 0) == 0) {
+    device = libusb_side::Open(p);
+  } else {
+    SetFailure(kErrorFileNotFound, "no such device interface: " + p);
+  }
+  return device ? device.release() : kInvalidHandle;
+}
+
+bool CloseDeviceHandle(DeviceHandle handle) {
+  if (handle == kInvalidHandle) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  delete handle;
+  return true;
+}
+
+struct Event {
+  bool manualReset;
+  bool signalled;
+};
+
+Event* CreateEvent(bool manualReset, bool initialState) {
+  return new (std::nothrow) Event{manualReset, initialState};
+}
+
+void CloseEvent(Event* event) { delete event; }
+
+bool DeviceIoControl(DeviceHandle handle, std::uint32_t code, const void* in, std::uint32_t inSize,
+                     void* data, std::uint32_t dataSize, std::uint32_t* returned, Overlapped* ol) {
+  if (returned) *returned = 0;
+  if (handle == kInvalidHandle || !ol) {
+    SetLastError(handle == kInvalidHandle ? kErrorInvalidHandle : kErrorInvalidParameter);
+    return false;
+  }
+  if (ol->pending) {  // one request at a time per device
+    SetLastError(kErrorBusy);
+    return false;
+  }
+  // The bulk requests carry the 8-byte control block; others only their input.
+  std::uint8_t control[8] = {};
+  bool bulk = code == kRequestBulkWrite || code == kRequestBulkRead;
+  if (bulk) {
+    if (!in || inSize < sizeof control) {
+      SetLastError(kErrorInvalidParameter);
+      return false;
+    }
+    std::memcpy(control, in, sizeof control);
+  }
+  if (!handle->Start(code, control, bulk ? nullptr : in, bulk ? 0 : inSize, data, dataSize)) {
+    return false;
+  }
+  if (ol->hEvent) ol->hEvent->signalled = false;
+  ol->pending = true;
+  SetLastError(kErrorIoPending);
+  return false;
+}
+
+bool GetOverlappedResult(DeviceHandle handle, Overlapped* ol, std::uint32_t* returned,
+                         std::uint32_t waitMs) {
+  if (returned) *returned = 0;
+  if (handle == kInvalidHandle || !ol || !ol->pending) {
+    SetLastError(handle == kInvalidHandle ? kErrorInvalidHandle : kErrorInvalidParameter);
+    return false;
+  }
+  std::uint32_t deadline = GetTickCount() + waitMs;
+  std::uint32_t transferred = 0;
+  bool ok = handle->Finish(deadline, &transferred);
+  ol->pending = false;
+  ol->transferred = transferred;
+  ol->result = ok ? kErrorSuccess : t_lastError;
+  if (ol->hEvent) ol->hEvent->signalled = true;
+  if (returned) *returned = transferred;
+  if (ok) SetLastError(kErrorSuccess);
+  return ok;
+}
+
+}  // namespace platform::usb

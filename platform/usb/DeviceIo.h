@@ -1,0 +1,119 @@
+// Device interfaces and I/O requests: the small layer through which the
+// decoder-board writer finds the receiver's USB interface and talks to it.
+// It has the shape the writer's transport is written against: list the present
+// interfaces of one interface class, read each one's path, open a path, issue
+// a request with an 8-byte control block and a data buffer, then wait for its
+// completion (bounded here, by the platform clock).
+//
+// Two kinds of interface stand behind the receiver's class:
+//  - USB devices (libusb-1.0) with an interface that has a bulk OUT endpoint
+//    0x02 and a bulk IN endpoint 0x88; when ZT9300K_USB_ID holds "vvvv:pppp"
+//    only devices with those ids;
+//  - the simulator link: when ZT9300K_USB_SIM names a Unix stream socket it is
+//    one more interface, enumerated after the USB devices.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform::usb {
+
+struct InterfaceClass {
+  std::uint32_t Data1;
+  std::uint16_t Data2;
+  std::uint16_t Data3;
+  std::uint8_t Data4[8];
+};
+
+bool operator==(const InterfaceClass& a, const InterfaceClass& b);
+
+// The device-interface class of the receiver's USB driver.
+inline constexpr InterfaceClass kReceiverInterfaceClass = {
+    0x85B1C8D2, 0xC9DD, 0x4251, {0x85, 0x44, 0xAA, 0x53, 0xE1, 0xE6, 0xDC, 0xCE}};
+
+// Error numbers of this layer (the values the writer's code was written for).
+inline constexpr std::uint32_t kErrorSuccess = 0;
+inline constexpr std::uint32_t kErrorInvalidFunction = 1;
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
+inline constexpr std::uint32_t kErrorGenFailure = 31;
+inline constexpr std::uint32_t kErrorInvalidParameter = 87;
+inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr std::uint32_t kErrorBusy = 170;
+inline constexpr std::uint32_t kErrorNoMoreItems = 259;
+inline constexpr std::uint32_t kErrorIoPending = 997;
+inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
+inline constexpr std::uint32_t kErrorTimeout = 1460;
+
+// The calling thread's last error of this layer, and a text that names the
+// cause of the last failed open or request ("permission denied on
+// /dev/bus/usb/001/004", "connection refused") for the log.
+std::uint32_t GetLastError();
+void SetLastError(std::uint32_t error);
+std::string LastErrorDetail();
+
+// Request codes of the receiver's driver.
+inline constexpr std::uint32_t kRequestBulkWrite = 0x228001;
+inline constexpr std::uint32_t kRequestBulkRead = 0x228006;
+
+// --- present interfaces of a class -----------------------------------------
+
+struct DeviceInfoSet;  // a snapshot of the present interfaces
+
+struct InterfaceData {
+  std::uint32_t cbSize = sizeof(InterfaceData);
+  InterfaceClass InterfaceClassGuid{};
+  std::uint32_t Flags = 0;
+  std::uint32_t Index = 0;  // position in its set
+};
+
+// nullptr (last error set) when the set cannot be made. A class other than
+// the receiver's has no interfaces.
+DeviceInfoSet* GetClassDevs(const InterfaceClass& cls);
+// false with kErrorNoMoreItems after the last interface.
+bool EnumDeviceInterfaces(DeviceInfoSet* set, const InterfaceClass& cls, std::uint32_t index,
+                          InterfaceData* data);
+// The interface's path, zero-terminated, into path (pathSize bytes). Without
+// room (path null or too small): false, kErrorInsufficientBuffer, and
+// *requiredSize (when given) the size needed.
+bool GetDeviceInterfacePath(DeviceInfoSet* set, const InterfaceData& data, char* path,
+                            std::uint32_t pathSize, std::uint32_t* requiredSize);
+void DestroyDeviceInfoList(DeviceInfoSet* set);
+
+// --- opened devices and requests -------------------------------------------
+
+class Device;
+using DeviceHandle = Device*;
+inline constexpr DeviceHandle kInvalidHandle = nullptr;
+
+// kInvalidHandle (last error and detail set) when the path cannot be opened.
+DeviceHandle CreateDeviceFile(const char* path);
+bool CloseDeviceHandle(DeviceHandle handle);
+
+struct Event;
+// A completion event of a request; nullptr when it cannot be made.
+Event* CreateEvent(bool manualReset, bool initialState);
+void CloseEvent(Event* event);
+
+struct Overlapped {
+  Event* hEvent = nullptr;
+  bool pending = false;        // issued and not yet waited for
+  std::uint32_t result = 0;    // error of the completed request
+  std::uint32_t transferred = 0;
+};
+
+// Issues `code` with the control block `in` (the 8-byte BulkIo for the bulk
+// requests) and the data buffer. Returns false with kErrorIoPending when the
+// request is under way (wait for it with GetOverlappedResult), or false with
+// another error when it could not be issued.
+bool DeviceIoControl(DeviceHandle handle, std::uint32_t code, const void* in, std::uint32_t inSize,
+                     void* data, std::uint32_t dataSize, std::uint32_t* returned, Overlapped* ol);
+
+// Waits at most `waitMs` clock milliseconds for the request of `ol` to
+// complete. An expired wait cancels the request and fails with kErrorTimeout.
+bool GetOverlappedResult(DeviceHandle handle, Overlapped* ol, std::uint32_t* returned,
+                         std::uint32_t waitMs);
+
+}  // namespace platform::usb

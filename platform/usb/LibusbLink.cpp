@@ -1,0 +1,275 @@
+// USB devices of the receiver's class through libusb-1.0: a device with an
+// interface that has a bulk OUT endpoint 0x02 and a bulk IN endpoint 0x88;
+// with ZT9300K_USB_ID ("vvvv:pppp", hexadecimal) only devices with those ids.
+// A bulk request is one bulk transfer on the endpoint and length that its
+// control block names.
+#include <libusb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "Backend.h"
+#include "Clock.h"
+
+namespace platform::usb {
+namespace libusb_side {
+namespace {
+
+constexpr std::uint8_t kOutEndpoint = 0x02;
+constexpr std::uint8_t kInEndpoint = 0x88;
+
+struct Context {
+  libusb_context* ctx = nullptr;
+  Context() {
+    if (libusb_init(&ctx) != 0) ctx = nullptr;
+  }
+  ~Context() {
+    if (ctx) libusb_exit(ctx);
+  }
+};
+
+libusb_context* SharedContext() {
+  static Context context;
+  return context.ctx;
+}
+
+struct UsbId {
+  std::uint16_t vendor;
+  std::uint16_t product;
+};
+
+// The ids of ZT9300K_USB_ID; nullopt when unset. A malformed value matches no
+// device at all rather than every device.
+std::optional<UsbId> WantedId(bool* malformed) {
+  *malformed = false;
+  const char* s = std::getenv("ZT9300K_USB_ID");
+  if (!s || !*s) return std::nullopt;
+  unsigned v = 0, p = 0;
+  char tail = 0;
+  if (std::strlen(s) != 9 || std::sscanf(s, "%4x:%4x%c", &v, &p, &tail) != 2) {
+    *malformed = true;
+    return std::nullopt;
+  }
+  return UsbId{static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(p)};
+}
+
+// The interface number with both bulk endpoints, or -1.
+int ReceiverInterface(libusb_device* dev) {
+  libusb_config_descriptor* config = nullptr;
+  if (libusb_get_active_config_descriptor(dev, &config) != 0 &&
+      libusb_get_config_descriptor(dev, 0, &config) != 0) {
+    return -1;
+  }
+  int found = -1;
+  for (int i = 0; i < config->bNumInterfaces && found < 0; ++i) {
+    const libusb_interface& itf = config->interface[i];
+    for (int a = 0; a < itf.num_altsetting && found < 0; ++a) {
+      const libusb_interface_descriptor& alt = itf.altsetting[a];
+      bool out = false, in = false;
+      for (int e = 0; e < alt.bNumEndpoints; ++e) {
+        const libusb_endpoint_descriptor& ep = alt.endpoint[e];
+        if ((ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_BULK) continue;
+        out = out || ep.bEndpointAddress == kOutEndpoint;
+        in = in || ep.bEndpointAddress == kInEndpoint;
+      }
+      if (out && in) found = alt.bInterfaceNumber;
+    }
+  }
+  libusb_free_config_descriptor(config);
+  return found;
+}
+
+bool Matches(libusb_device* dev, const std::optional<UsbId>& wanted, int* interfaceNumber) {
+  libusb_device_descriptor desc{};
+  if (libusb_get_device_descriptor(dev, &desc) != 0) return false;
+  if (wanted && (desc.idVendor != wanted->vendor || desc.idProduct != wanted->product)) return false;
+  *interfaceNumber = ReceiverInterface(dev);
+  return *interfaceNumber >= 0;
+}
+
+std::string PathOf(libusb_device* dev, int interfaceNumber) {
+  char path[32];
+  std::snprintf(path, sizeof path, "usb:%03u:%03u:%d", libusb_get_bus_number(dev),
+                libusb_get_device_address(dev), interfaceNumber);
+  return path;
+}
+
+std::uint32_t ErrorOf(int code) {
+  switch (code) {
+    case LIBUSB_ERROR_ACCESS: return kErrorAccessDenied;
+    case LIBUSB_ERROR_NO_DEVICE:
+    case LIBUSB_ERROR_NOT_FOUND: return kErrorDeviceNotConnected;
+    case LIBUSB_ERROR_BUSY: return kErrorBusy;
+    case LIBUSB_ERROR_TIMEOUT: return kErrorTimeout;
+    case LIBUSB_ERROR_NO_MEM: return kErrorNotEnoughMemory;
+    case LIBUSB_ERROR_NOT_SUPPORTED: return kErrorInvalidFunction;
+    default: return kErrorGenFailure;
+  }
+}
+
+std::uint32_t TransferError(libusb_transfer_status status) {
+  switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED: return kErrorSuccess;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+    case LIBUSB_TRANSFER_CANCELLED: return kErrorTimeout;
+    case LIBUSB_TRANSFER_NO_DEVICE: return kErrorDeviceNotConnected;
+    default: return kErrorGenFailure;
+  }
+}
+
+class UsbDevice final : public Device {
+ public:
+  UsbDevice(libusb_device_handle* handle, int interfaceNumber)
+      : handle_(handle), interface_(interfaceNumber) {}
+
+  ~UsbDevice() override {
+    if (transfer_) {
+      if (inFlight_) {
+        libusb_cancel_transfer(transfer_);
+        WaitEvents(GetTickCount() + 1000);
+      }
+      if (!inFlight_) libusb_free_transfer(transfer_);
+    }
+    libusb_release_interface(handle_, interface_);
+    libusb_close(handle_);
+  }
+
+  bool Start(std::uint32_t code, const std::uint8_t* control, const void*, std::uint32_t,
+             void* data, std::uint32_t dataSize) override {
+    if (code != kRequestBulkWrite && code != kRequestBulkRead) {
+      SetFailure(kErrorInvalidFunction, "request not offered on USB");
+      return false;
+    }
+    std::uint32_t length = control[4] | (control[5] << 8) | (control[6] << 16) |
+                           (static_cast<std::uint32_t>(control[7]) << 24);
+    if (length > dataSize || length > 0x7FFFFFFF) {
+      SetFailure(kErrorInvalidParameter, "transfer length beyond its buffer");
+      return false;
+    }
+    if (inFlight_) {  // a cancelled transfer libusb has not given back yet
+      SetFailure(kErrorBusy, "USB transfer still in flight");
+      return false;
+    }
+    if (!transfer_) transfer_ = libusb_alloc_transfer(0);
+    if (!transfer_) {
+      SetFailure(kErrorNotEnoughMemory, "out of memory for a USB transfer");
+      return false;
+    }
+    libusb_fill_bulk_transfer(transfer_, handle_, control[0], static_cast<unsigned char*>(data),
+                              static_cast<int>(length), &UsbDevice::Done, this, 0);
+    inFlight_ = true;
+    int rc = libusb_submit_transfer(transfer_);
+    if (rc != 0) {
+      inFlight_ = false;
+      SetFailure(ErrorOf(rc), std::string("USB transfer: ") + libusb_strerror(static_cast<libusb_error>(rc)));
+      return false;
+    }
+    return true;
+  }
+
+  bool Finish(std::uint32_t deadline, std::uint32_t* transferred) override {
+    WaitEvents(deadline);
+    if (inFlight_) {  // the wait expired: cancel, and wait for the cancellation
+      libusb_cancel_transfer(transfer_);
+      WaitEvents(GetTickCount() + 1000);
+      SetFailure(kErrorTimeout, "no answer from the USB device in time");
+      return false;
+    }
+    *transferred = static_cast<std::uint32_t>(transfer_->actual_length);
+    std::uint32_t error = TransferError(transfer_->status);
+    if (error != kErrorSuccess) {
+      SetFailure(error, std::string("USB transfer: ") + libusb_error_name(transfer_->status));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  static void LIBUSB_CALL Done(libusb_transfer* transfer) {
+    static_cast<UsbDevice*>(transfer->user_data)->inFlight_ = false;
+  }
+
+  void WaitEvents(std::uint32_t deadline) {
+    libusb_context* ctx = SharedContext();
+    while (inFlight_) {
+      std::uint32_t left = MillisecondsLeft(deadline);
+      if (left == 0) return;
+      std::uint32_t real = RealMilliseconds(left);
+      timeval tv{static_cast<time_t>(real / 1000), static_cast<suseconds_t>((real % 1000) * 1000)};
+      int completed = 0;
+      libusb_handle_events_timeout_completed(ctx, &tv, &completed);
+    }
+  }
+
+  libusb_device_handle* handle_;
+  int interface_;
+  libusb_transfer* transfer_ = nullptr;
+  bool inFlight_ = false;
+};
+
+}  // namespace
+
+std::vector<std::string> ListInterfaces() {
+  std::vector<std::string> paths;
+  libusb_context* ctx = SharedContext();
+  if (!ctx) return paths;
+  bool malformed = false;
+  std::optional<UsbId> wanted = WantedId(&malformed);
+  if (malformed) return paths;
+  libusb_device** list = nullptr;
+  ssize_t n = libusb_get_device_list(ctx, &list);
+  for (ssize_t i = 0; i < n; ++i) {
+    int itf = -1;
+    if (Matches(list[i], wanted, &itf)) paths.push_back(PathOf(list[i], itf));
+  }
+  if (list) libusb_free_device_list(list, 1);
+  return paths;
+}
+
+std::unique_ptr<Device> Open(const std::string& path) {
+  unsigned bus = 0, address = 0;
+  int itf = -1;
+  if (std::sscanf(path.c_str(), "usb:%u:%u:%d", &bus, &address, &itf) != 3) {
+    SetFailure(kErrorFileNotFound, "no such USB device: " + path);
+    return nullptr;
+  }
+  libusb_context* ctx = SharedContext();
+  if (!ctx) {
+    SetFailure(kErrorFileNotFound, "USB is not available");
+    return nullptr;
+  }
+  libusb_device** list = nullptr;
+  ssize_t n = libusb_get_device_list(ctx, &list);
+  libusb_device* dev = nullptr;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (libusb_get_bus_number(list[i]) == bus && libusb_get_device_address(list[i]) == address) {
+      dev = list[i];
+    }
+  }
+  char node[64];
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", bus, address);
+  libusb_device_handle* handle = nullptr;
+  int rc = dev ? libusb_open(dev, &handle) : LIBUSB_ERROR_NO_DEVICE;
+  if (list) libusb_free_device_list(list, 1);
+  if (rc != 0) {
+    std::string cause = rc == LIBUSB_ERROR_ACCESS
+                            ? std::string("permission denied on ") + node + " (a udev rule grants access)"
+                            : std::string(libusb_strerror(static_cast<libusb_error>(rc))) + " (" + node + ")";
+    SetFailure(ErrorOf(rc), cause);
+    return nullptr;
+  }
+  libusb_set_auto_detach_kernel_driver(handle, 1);
+  rc = libusb_claim_interface(handle, itf);
+  if (rc != 0) {
+    libusb_close(handle);
+    SetFailure(ErrorOf(rc), std::string("can not claim interface ") + std::to_string(itf) + " of " +
+                                node + ": " + libusb_strerror(static_cast<libusb_error>(rc)));
+    return nullptr;
+  }
+  return std::make_unique<UsbDevice>(handle, itf);
+}
+
+}  // namespace libusb_side
+}  // namespace platform::usb

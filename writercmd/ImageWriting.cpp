@@ -1,0 +1,165 @@
+// One attempt at writing an image into the board's flash: version test,
+// privilege, then per segment erase, write pass and compare pass with the two
+// 16-bit sums.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "Clock.h"
+#include "DspLink.h"
+#include "ImageFormat.h"
+#include "KeepAwake.h"
+#include "Writer.h"
+
+void Report(DspLink& link, const char* format, ...) {
+  char temp[1024];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(temp, sizeof temp, format, args);
+  va_end(args);
+  // A cut line keeps its line end, so the next line does not run into it.
+  std::size_t fmtLen = std::strlen(format);
+  if (n >= static_cast<int>(sizeof temp) && fmtLen > 0 && format[fmtLen - 1] == '\n') {
+    temp[sizeof temp - 2] = '\n';
+  }
+  std::fputs(temp, stdout);
+  std::fflush(stdout);
+  link.Log(temp);
+}
+
+void KeepAwake() { platform::usb::HoldAwake(); }
+
+namespace {
+
+struct FileCloser {
+  std::FILE* file;
+  ~FileCloser() {
+    if (file) std::fclose(file);
+  }
+};
+
+int Percentage(std::uint32_t done, std::uint32_t length) {
+  return static_cast<int>(static_cast<double>(done) / static_cast<double>(length) * 100.0 + 0.5);
+}
+
+std::uint32_t BlockLength(std::uint32_t address, std::uint32_t end) {
+  return address + kBlockSize < end ? kBlockSize : end - address;
+}
+
+}  // namespace
+
+std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
+  link->Log("enter 00");
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) {
+    Report(*link, "E:can not open. %s\n", path);
+    return kAttemptFailure;
+  }
+  FileCloser closer{file};
+  Report(*link, "I:WriteFile %s\n", path);
+
+  std::uint32_t seed = kImageSeed;
+  std::uint8_t buffer[1024];
+  std::memset(buffer, 0, sizeof buffer);
+  if (ReadImageBytes(file, &seed, buffer, 1) != 1 || buffer[0] != kImageVersion) {
+    Report(*link, "E:illegal file . %s\n", path);
+    return kAttemptFailure;
+  }
+  Report(*link, "I:File Version:%d\n", buffer[0]);
+
+  if (!link->Connect()) return kAttemptFailure;
+  if (!link->EnableFlashWrite()) {
+    Report(*link, "E:conect error. please retry. \n");
+    return kAttemptFailure;
+  }
+  platform::Sleep(1000);
+  link->OpenDsp();
+
+  std::rewind(file);
+  seed = kImageSeed;
+  ReadImageBytes(file, &seed, buffer, 1);
+
+  for (;;) {
+    SegmentHead head;
+    HeadResult got = ReadSegmentHead(file, &seed, &head);
+    if (got == HeadResult::kEnd) break;
+    if (got == HeadResult::kBankTooHigh) {
+      Report(*link, "E:file error. 2");
+      return kAttemptFailure;
+    }
+    if (got == HeadResult::kTooLong) {
+      Report(*link, "E:file error. 3");
+      return kAttemptFailure;
+    }
+    const std::uint32_t start = head.start;
+    const std::uint32_t end = start + head.length;
+
+    Report(*link, "I:Erasing..\n");
+    std::uint32_t sectors = (head.length + kBankSize - 1) / kBankSize;
+    for (std::uint32_t s = head.bank; s < head.bank + sectors; ++s) {
+      Report(*link, "I:Erase 0x%08x\n", s * kBankSize);
+      if (!link->EraseSector(static_cast<std::int32_t>(s))) {
+        platform::Sleep(1000);
+        Report(*link, "I:Erase retry.");
+        if (!link->EraseSector(static_cast<std::int32_t>(s))) {
+          Report(*link, "E:erase error: %d,", static_cast<int>(s));
+          return kAttemptFailure;
+        }
+      }
+      KeepAwake();
+    }
+    Report(*link, "I:OK\n");
+
+    std::uint16_t written = 0;
+    int blocks = 0;
+    Report(*link, "I:Writing..\n");
+    link->SetAdr(static_cast<std::int32_t>(start));
+    for (std::uint32_t address = start; address < end;) {
+      KeepAwake();
+      std::uint32_t length = BlockLength(address, end);
+      // The bytes after a segment's end in its last block are erased flash.
+      if (length < kBlockSize) std::memset(buffer, 0xFF, kBlockSize);
+      if (ReadImageBytes(file, &seed, buffer, length) != length) {
+        // The file ends inside the segment: never verify stale bytes.
+        Report(*link, "E:file error. 4\n");
+        return kAttemptFailure;
+      }
+      for (std::uint32_t i = 0; i < length; ++i) written = static_cast<std::uint16_t>(written + buffer[i]);
+      if (protocol == 0) {
+        link->WriteFlashHex(buffer);
+      } else {
+        link->WriteFlashBin(buffer);
+      }
+      if (blocks % 10 == 0) Report(*link, "P:%3d%%\n", Percentage(address - start, head.length));
+      ++blocks;
+      address += length;
+    }
+    Report(*link, "P:%3d%%\n", 100);
+
+    std::uint16_t readBack = 0;
+    Report(*link, "I:Comparing..\n");
+    blocks = 0;
+    link->SetAdr(static_cast<std::int32_t>(start));
+    for (std::uint32_t address = start; address < end;) {
+      KeepAwake();
+      std::uint32_t length = BlockLength(address, end);
+      link->ReadFlash(buffer);
+      for (std::uint32_t i = 0; i < length; ++i) readBack = static_cast<std::uint16_t>(readBack + buffer[i]);
+      if (blocks % 10 == 0) Report(*link, "P:%3d%%\n", Percentage(address - start, head.length));
+      ++blocks;
+      address += length;
+    }
+    Report(*link, "P:%3d%%\n", 100);
+    char line[64];
+    std::snprintf(line, sizeof line, "I:parity res:%d, ref:%d\n", readBack, written);
+    link->Log(line);
+
+    if (readBack != written) {
+      Report(*link, "E:parity error\n");
+      Report(*link, "E:parity error. retry\n");
+      return kAttemptCompareError;
+    }
+  }
+  Report(*link, "I:Success\n");
+  return kAttemptSuccess;
+}
