@@ -1,5 +1,6 @@
 #include "UnitSHBoot.h"
 
+#include "Application.h"
 #include "BoardColors.h"
 #include "BootStrings.h"
 #include "Clock.h"
