@@ -89,13 +89,15 @@ TFormSHBoot::TFormSHBoot(QWidget* parent) : QWidget(parent) {
   StatusBar1->addWidget(StatusPanel[1], 1);
 
   Timer1 = new platform::Timer(this, 100);
-  Timer1->OnTimer = [this] { Timer1Timer(); };
+  Timer1->OnTimer = [this] { platform::RunGuarded([this] { Timer1Timer(); }); };
   Timer1->SetEnabled(true);
 
-  connect(WriteButton, &QPushButton::clicked, this, [this] { WriteButtonClick(); });
-  connect(AbortButton, &QPushButton::clicked, this, [this] { AbortButtonClick(); });
-  connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
-  connect(DotButton, &QPushButton::clicked, this, [this] { DotButtonClick(); });
+  // An error leaving a handler ends that handler and is shown; it never
+  // unwinds through the toolkit.
+  connect(WriteButton, &QPushButton::clicked, this, [this] { platform::RunGuarded([this] { WriteButtonClick(); }); });
+  connect(AbortButton, &QPushButton::clicked, this, [this] { platform::RunGuarded([this] { AbortButtonClick(); }); });
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { platform::RunGuarded([this] { BitBtn1Click(); }); });
+  connect(DotButton, &QPushButton::clicked, this, [this] { platform::RunGuarded([this] { DotButtonClick(); }); });
 
   platform::RunGuarded([this] { FormCreate(); });
 }
@@ -116,7 +118,7 @@ void TFormSHBoot::FormDestroy() {
 
 bool TFormSHBoot::event(QEvent* e) {
   if (e->type() == WM_BOOTSTEP) {
-    WMBootStep();
+    platform::RunGuarded([this] { WMBootStep(); });
     return true;
   }
   return QWidget::event(e);

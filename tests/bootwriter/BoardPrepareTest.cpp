@@ -116,8 +116,8 @@ TEST(FileNameRuleTest, MainBoardNamesNeedAnUpperCaseBWithoutADigitBeforeIt) {
 }
 
 TEST_F(BoardPrepareTest, FilePickerAppliesTheNameRuleOnlyForTheMainBoardWithBlockVersionOne) {
-  const QString good = work_.filePath(QStringLiteral("ZT9300K_CT_01_403A_B.mot"));
-  const QString bad = work_.filePath(QStringLiteral("ZT9300K_CT_01_4031B.mot"));
+  const QString good = work_->filePath(QStringLiteral("ZT9300K_CT_01_403A_B.mot"));
+  const QString bad = work_->filePath(QStringLiteral("ZT9300K_CT_01_4031B.mot"));
   for (const QString& path : {good, bad}) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -162,7 +162,7 @@ TEST_F(BoardPrepareTest, FilePickerAppliesTheNameRuleOnlyForTheMainBoardWithBloc
 }
 
 TEST_F(BoardPrepareTest, StoppedLoadKeepsWriteStartFromRunningUntilTheNextPreparation) {
-  const QString broken = work_.filePath(QStringLiteral("broken.mot"));
+  const QString broken = work_->filePath(QStringLiteral("broken.mot"));
   {
     QFile f(broken);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

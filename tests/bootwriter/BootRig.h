@@ -15,12 +15,12 @@
 #include <memory>
 #include <ostream>
 
-class BootRig : public ::testing::Test {
- protected:
-  static constexpr double kClockSpeed = 20.0;
-
-  void SetUp() override;
-  void TearDown() override;
+// The world without the test framework, for benchmarks too. Start returns an
+// empty text when all is set up, else what failed.
+class BootWorld {
+ public:
+  QString Start(double clockSpeed);
+  void Stop();
 
   // Shows the writer window for a board through the main window's button.
   void ChooseBoard(int board);
@@ -32,11 +32,19 @@ class BootRig : public ::testing::Test {
   static QStringList LogFrom(const QString& first);
   static QStringList BoxTexts();
 
-  QTemporaryDir work_;
-  QTemporaryDir program_;
+  std::unique_ptr<QTemporaryDir> work_;
+  std::unique_ptr<QTemporaryDir> program_;
   QString oldDir_;
   std::unique_ptr<PtyPair> pty_;
   std::unique_ptr<sim::SimReceiver> sim_;
+};
+
+class BootRig : public ::testing::Test, protected BootWorld {
+ protected:
+  static constexpr double kClockSpeed = 20.0;
+
+  void SetUp() override { ASSERT_EQ(Start(kClockSpeed), QString()); }
+  void TearDown() override { Stop(); }
 };
 
 void PrintTo(const QString& text, std::ostream* out);
