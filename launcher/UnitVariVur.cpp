@@ -1,5 +1,286 @@
 #include "UnitVariVur.h"
 
+#include "Application.h"
+#include "BoardColors.h"
+#include "Clock.h"
+#include "Controls.h"
+#include "Errors.h"
+#include "MessageBox.h"
+#include "Timer.h"
+#include "UnitMain.h"
+#include "WindowFonts.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
 TFormVariVur* FormVariVur = nullptr;
 
-TFormVariVur::TFormVariVur(QWidget* parent) : QWidget(parent) {}
+namespace launcher {
+
+// The writer as unpacked into varivurw (the platform's executable suffix is
+// empty), and its two images.
+QStringList WriterShellArguments() {
+  return {QStringLiteral("-c"),
+          QStringLiteral("cd varivurw && exec ./ZT9300KWriterCmd2507A 2507A.Z93 2507A_Cyclone10.Z93")};
+}
+
+QString WriterShellParameters() { return WriterShellArguments().join(QLatin1Char(' ')); }
+
+QString SetAsideName(const platform::LocalDateTime& t) {
+  return QStringLiteral("%1/log_%2%3%4_%5%6.txt")
+      .arg(QLatin1String(kWriterFolder))
+      .arg(t.year, 4, 10, QLatin1Char('0'))
+      .arg(t.month, 2, 10, QLatin1Char('0'))
+      .arg(t.day, 2, 10, QLatin1Char('0'))
+      .arg(t.hour, 2, 10, QLatin1Char('0'))
+      .arg(t.minute, 2, 10, QLatin1Char('0'));
+}
+
+bool LoadCompleteLines(const QString& path, QStringList& lines) {
+  // Read-only and without any lock: the writer goes on appending meanwhile.
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray data = file.readAll();
+  if (file.error() != QFileDevice::NoError) return false;
+  QStringList read;
+  qsizetype start = 0;
+  for (qsizetype end = data.indexOf('\n'); end >= 0; end = data.indexOf('\n', start)) {
+    qsizetype length = end - start;
+    if (length > 0 && data.at(end - 1) == '\r') --length;
+    read.append(QString::fromLocal8Bit(data.constData() + start, length));
+    start = end + 1;
+  }
+  lines = std::move(read);
+  return true;
+}
+
+}  // namespace launcher
+
+namespace {
+
+// Positions are read back from the bars, so they stay within the bar's range.
+void SetPosition(QProgressBar* bar, int position) {
+  bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
+}
+
+// The three characters after "P:" as a decimal number, leading blanks
+// skipped; 0 when they are not one.
+int ProgressNumber(const QString& text) {
+  qsizetype i = 0;
+  while (i < text.size() && text.at(i) == QLatin1Char(' ')) ++i;
+  bool ok = false;
+  const int value = text.mid(i).toInt(&ok, 10);
+  // toInt would take blanks after the digits too.
+  if (!ok || text.mid(i).contains(QLatin1Char(' '))) return 0;
+  return value;
+}
+
+std::string FileSystemPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
+
+TFormVariVur::TFormVariVur(QWidget* parent) : QWidget(parent) {
+  setupUi(this);
+  setFont(updater::TahomaFont(13));
+  ExeButton->setFont(updater::TahomaFont(16));
+  SetFontColor(Label1, QColor(255, 0, 0));
+
+  Timer1 = new platform::Timer(this, 2007);
+  Timer1->OnTimer = [this] { Timer1Timer(); };
+  connect(ExeButton, &QPushButton::clicked, this, [this] { ExeButtonClick(); });
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+  StepD02Label->installEventFilter(this);
+
+  platform::RunGuarded([this] { FormCreate(); });
+}
+
+TFormVariVur::~TFormVariVur() { FormDestroy(); }
+
+void TFormVariVur::FormCreate() {
+  NowCommandExecute = false;
+  const QString logTxt = QLatin1String(launcher::kLogTxtPath);
+
+  // Set the previous run's log aside under its last-write time. A failed
+  // rename leaves it in place: its lines then become the baseline.
+  QString setAside;
+  if (QFileInfo::exists(logTxt)) {
+    if (auto written = platform::FileModificationTime(FileSystemPath(logTxt))) {
+      setAside = launcher::SetAsideName(*written);
+    }
+  }
+  if (!setAside.isEmpty()) platform::RenameFile(FileSystemPath(logTxt), FileSystemPath(setAside));
+
+  LogTxtList.clear();
+  if (QFileInfo::exists(logTxt)) {
+    if (!launcher::LoadCompleteLines(logTxt, LogTxtList)) {
+      throw platform::FileError("Cannot open file " + QDir::toNativeSeparators(QFileInfo(logTxt).absoluteFilePath()).toStdString());
+    }
+    LogTxtOldLineCount = static_cast<int>(LogTxtList.size());
+  } else {
+    LogTxtOldLineCount = 0;
+  }
+  UpdateExeButton();
+}
+
+void TFormVariVur::FormDestroy() { LogTxtList.clear(); }
+
+void TFormVariVur::ExeButtonClick() {
+  FormMain->LogFileAdd(QStringLiteral("VariVur[WRITE] clicked"));
+  NowCommandExecute = true;
+  UpdateExeButton();
+  FormMain->LogFileAdd(QStringLiteral("cmd [") + launcher::WriterShellParameters() + QStringLiteral("]"));
+
+  std::vector<std::string> arguments;
+  for (const QString& a : launcher::WriterShellArguments()) arguments.push_back(a.toStdString());
+  if (!Writer.Start(arguments)) {
+    platform::MessageBox(this, QStringLiteral("起動に失敗しました"), QStringLiteral("エラー"),
+                         platform::MB_OK | platform::MB_ICONERROR);
+    NowCommandExecute = false;
+    FormMain->LogFileAdd(QStringLiteral(" ERROR!!  Can not Ececute WriterCmd"));
+  } else {
+    platform::Sleep(100);
+    // A hidden child has no console window whose title could be set.
+    SetPosition(ProgressBar1, 0);
+    SetPosition(ProgressBar2, 0);
+    Timer1->Tag = 4;
+    Timer1->SetEnabled(true);
+    FormMain->LogFileAdd(QStringLiteral(" execute WriterCmd"));
+    SetFontColor(FormMain->VariVurBitBtn, boardcolor::Yellow());
+  }
+  UpdateExeButton();
+  FormMain->LogFileSave(3);
+}
+
+void TFormVariVur::Timer1Timer() {
+  Timer1->SetEnabled(false);
+  // The poll goes on in every case, also when a log step below raises.
+  struct Reenable {
+    platform::Timer* timer;
+    ~Reenable() { timer->SetEnabled(true); }
+  } reenable{Timer1};
+
+  // Asking also reaps a writer that has ended.
+  const bool writerRunning = Writer.Running();
+  const QString logTxt = QLatin1String(launcher::kLogTxtPath);
+  if (QFileInfo::exists(logTxt)) {
+    const bool loaded = launcher::LoadCompleteLines(logTxt, LogTxtList);
+    if (!loaded) MessageMemo->appendPlainText(QStringLiteral("OPEN ERROR"));
+    const int count = static_cast<int>(LogTxtList.size());
+    if (!loaded || count == LogTxtOldLineCount) {
+      IdlePoll(writerRunning);
+    } else {
+      for (int i = LogTxtOldLineCount; i < count; ++i) {
+        // Counted as handled first, so that a line whose log step raises is
+        // not handled twice and the lines after it still come.
+        LogTxtOldLineCount = i + 1;
+        const QString line = LogTxtList.at(i);
+        LogTxtMemo->appendPlainText(line);
+        LogTxtLineParse(line);
+      }
+      LogTxtOldLineCount = count;
+      Timer1->Tag = 4;
+    }
+  } else if (!writerRunning) {
+    // A writer that ended without ever making its log: the run ends as an
+    // idle one.
+    IdlePoll(false);
+  }
+  UpdateExeButton();
+}
+
+void TFormVariVur::IdlePoll(bool writerRunning) {
+  // A writer still at work in a slow step is not a failed one; its transfers
+  // are bounded, so it ends, and the count starts then.
+  if (writerRunning) return;
+  if (Timer1->Tag > 0) --Timer1->Tag;
+  if (Timer1->Tag == 0) {
+    if (NowCommandExecute) SetFontColor(FormMain->VariVurBitBtn, boardcolor::Red());
+    NowCommandExecute = false;
+  }
+}
+
+void TFormVariVur::LogTxtLineParse(const QString& line) {
+  // The time stamp holds colons but never ": ".
+  const qsizetype separator = line.indexOf(QLatin1String(": "));
+  const QString t = separator < 0 ? QString() : line.mid(separator + 2);
+
+  if (t.contains(QLatin1String("E:"))) {
+    MessageMemo->appendPlainText(t);
+    FormMain->LogFileAdd(QStringLiteral(" WriterCmd [") + t + QStringLiteral("]"));
+    FormMain->LogFileSave(3);
+  }
+  if (t.contains(QLatin1String("I:"))) {
+    // Each segment has a band of 25 on the first bar: erase, write, compare.
+    if (t == QLatin1String("I:Erasing..")) {
+      SetPosition(ProgressBar1, ((ProgressBar1->value() + 13) / 25) * 25 + 5);
+      SetPosition(ProgressBar2, 0);
+    }
+    if (t.contains(QLatin1String("I:Erase "))) SetPosition(ProgressBar2, ProgressBar2->value() + 18);
+    if (t == QLatin1String("I:Writing..")) {
+      SetPosition(ProgressBar1, ((ProgressBar1->value() + 8) / 25) * 25 + 15);
+      SetPosition(ProgressBar2, 0);
+    }
+    if (t == QLatin1String("I:Comparing..")) {
+      SetPosition(ProgressBar1, ((ProgressBar1->value() - 2) / 25) * 25 + 25);
+      SetPosition(ProgressBar2, 0);
+    }
+    if (t == QLatin1String("I:Success")) {
+      SetPosition(ProgressBar1, 100);
+      SetPosition(ProgressBar2, 100);
+      NowCommandExecute = false;
+      SetFontColor(FormMain->VariVurBitBtn, boardcolor::Blue());
+    }
+    MessageMemo->appendPlainText(t);
+    FormMain->LogFileAdd(QStringLiteral(" WriterCmd [") + t + QStringLiteral("]"));
+    FormMain->LogFileSave(3);
+  }
+  const qsizetype p = t.indexOf(QLatin1String("P:"));
+  if (p >= 0) SetPosition(ProgressBar2, ProgressNumber(t.mid(p + 2, 3)));
+}
+
+void TFormVariVur::FormCloseQuery(bool& CanClose) {
+  CanClose = !NowCommandExecute;
+  if (!CanClose) platform::ShowMessage(QStringLiteral("It cannot be closed because it is currently running."));
+}
+
+void TFormVariVur::closeEvent(QCloseEvent* event) {
+  bool CanClose = true;
+  FormCloseQuery(CanClose);
+  if (CanClose) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TFormVariVur::BitBtn1Click() {
+  FormMain->LogFileAdd(QStringLiteral(" VariVur Form close"));
+  FormMain->LogFileSave(3);
+  close();
+}
+
+void TFormVariVur::StepD02LabelClick() {
+  StepD01Label->setText(QDir::currentPath() + QStringLiteral("  ") + QCoreApplication::applicationFilePath());
+}
+
+bool TFormVariVur::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == StepD02Label && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    StepD02LabelClick();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TFormVariVur::UpdateExeButton() {
+  // One writer on the board at a time: not while a run is in progress, nor
+  // while the last writer is still finishing after its result.
+  ExeButton->setEnabled(!NowCommandExecute && !Writer.Running());
+}

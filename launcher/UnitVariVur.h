@@ -1,14 +1,92 @@
+// The decoder-board update window: starts the USB writer hidden in varivurw,
+// follows it through the log.txt it writes there, and shows its progress in
+// two bars, its messages in a list and its result in the colour of the main
+// window's VariVur button.
 #pragma once
 
+#include "ui_UnitVariVur.h"
+
+#include "Shell.h"
+
+#include <QString>
+#include <QStringList>
 #include <QWidget>
 
-class TFormVariVur : public QWidget {
+class QCloseEvent;
+
+namespace platform {
+class Timer;
+}  // namespace platform
+
+class TFormVariVur : public QWidget, public Ui::TFormVariVur {
   Q_OBJECT
  public:
+  // Creating the window runs FormCreate (the old log.txt set aside); an error
+  // there is shown and ends FormCreate, not the creation.
   explicit TFormVariVur(QWidget* parent = nullptr);
+  ~TFormVariVur() override;
 
-  // True while a started writer is being followed; the windows refuse to close then.
+  // The poll of log.txt: every 2007 ms once a writer has been started. Its Tag
+  // counts the polls left without a new line.
+  platform::Timer* Timer1 = nullptr;
+
+  // Number of lines of log.txt already handled.
+  int LogTxtOldLineCount = 0;
+  // True while a run is in progress: this window and the main window refuse
+  // to close, and WRITE START is disabled.
   bool NowCommandExecute = false;
+
+  // Window events.
+  void FormCreate();
+  void FormCloseQuery(bool& CanClose);
+  void FormDestroy();
+  void ExeButtonClick();
+  void Timer1Timer();
+  void BitBtn1Click();
+  void StepD02LabelClick();
+
+  // Turns one line of log.txt into a message, a progress step or the end of
+  // the run.
+  void LogTxtLineParse(const QString& line);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // A poll that found no new line; `writerRunning`: the started writer has
+  // not ended yet.
+  void IdlePoll(bool writerRunning);
+  void UpdateExeButton();
+
+  [[maybe_unused]] int DigiBrock = 0;
+  // The lines of log.txt as last read.
+  QStringList LogTxtList;
+  // The started command interpreter (the writer, once it has replaced it).
+  platform::ShellProcess Writer;
 };
 
 extern TFormVariVur* FormVariVur;
+
+namespace launcher {
+
+// The folder below the working directory that holds the writer and its log.
+inline constexpr char kWriterFolder[] = "varivurw";
+// The writer's log, as the window reads it.
+inline constexpr char kLogTxtPath[] = "varivurw/log.txt";
+
+// The arguments of /bin/sh that start the writer in varivurw with its two
+// images, and the text the log shows for them.
+QStringList WriterShellArguments();
+QString WriterShellParameters();
+
+// The name under which an old log.txt is set aside: "varivurw/log_" + its
+// last-write time as yyyymmdd_hhnn + ".txt".
+QString SetAsideName(const platform::LocalDateTime& t);
+
+// Reads the complete lines of a log (each ended by a line feed, a carriage
+// return before it removed); a last line still being written is left out.
+// Returns false, leaving `lines` as it was, when the file cannot be read.
+bool LoadCompleteLines(const QString& path, QStringList& lines);
+
+}  // namespace launcher

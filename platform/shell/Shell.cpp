@@ -1,0 +1,143 @@
+#include "Shell.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// Closes the descriptor on every path out of a scope.
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The spawn objects are plain C structures that must be destroyed once made.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  bool actionsMade = false;
+  bool attributesMade = false;
+  ~SpawnSetup() {
+    if (actionsMade) posix_spawn_file_actions_destroy(&actions);
+    if (attributesMade) posix_spawnattr_destroy(&attributes);
+  }
+};
+
+bool Fail(std::string* error, const std::string& what, int code) {
+  if (error != nullptr) *error = what + ": " + std::strerror(code);
+  return false;
+}
+
+}  // namespace
+
+std::optional<LocalDateTime> FileModificationTime(const std::string& path) {
+  FdGuard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return std::nullopt;
+  std::tm local{};
+  if (::localtime_r(&info.st_mtime, &local) == nullptr) return std::nullopt;
+  LocalDateTime t;
+  t.year = local.tm_year + 1900;
+  t.month = local.tm_mon + 1;
+  t.day = local.tm_mday;
+  t.hour = local.tm_hour;
+  t.minute = local.tm_min;
+  t.second = local.tm_sec;
+  return t;
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  // rename(2) would silently replace an existing target, which would destroy
+  // a log set aside earlier under the same name.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the no-replace rename: a hard link fails on an
+  // existing target just the same, and the old name is removed after it.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+bool ShellProcess::Start(const std::vector<std::string>& arguments, const std::string& directory,
+                         std::string* error) {
+  if (Running()) {
+    return Fail(error, "a started child is still running", EBUSY);
+  }
+  SpawnSetup setup;
+  int rc = posix_spawn_file_actions_init(&setup.actions);
+  if (rc != 0) return Fail(error, "posix_spawn_file_actions_init", rc);
+  setup.actionsMade = true;
+  rc = posix_spawnattr_init(&setup.attributes);
+  if (rc != 0) return Fail(error, "posix_spawnattr_init", rc);
+  setup.attributesMade = true;
+
+  // In the child, in this order: the directory, the two null streams, then
+  // every descriptor above standard error closed (the serial port, the logs).
+  if (!directory.empty()) {
+    rc = posix_spawn_file_actions_addchdir_np(&setup.actions, directory.c_str());
+    if (rc != 0) return Fail(error, "posix_spawn_file_actions_addchdir_np", rc);
+  }
+  rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  if (rc != 0) return Fail(error, "posix_spawn_file_actions", rc);
+
+  // A clean signal state and a process group of its own.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
+  posix_spawnattr_setflags(&setup.attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  static const char kShell[] = "/bin/sh";
+  std::vector<std::string> storage;
+  storage.reserve(arguments.size() + 1);
+  storage.emplace_back(kShell);
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
+  for (std::string& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  rc = posix_spawn(&pid, kShell, &setup.actions, &setup.attributes, argv.data(), environ);
+  if (rc != 0) {
+    return Fail(error, std::string("cannot start ") + kShell, rc);
+  }
+  pid_ = pid;
+  return true;
+}
+
+bool ShellProcess::Running() {
+  if (pid_ < 0) return false;
+  for (;;) {
+    // A null status: the child is reaped, its exit code is not looked at.
+    pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+    if (r == 0) return true;
+    if (r < 0 && errno == EINTR) continue;
+    // Reaped now, or by someone else already (ECHILD): either way it has ended.
+    pid_ = -1;
+    return false;
+  }
+}
+
+}  // namespace platform

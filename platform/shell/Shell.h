@@ -1,0 +1,64 @@
+// What the decoder-board launcher needs of the operating system: starting a
+// program hidden through the command interpreter, the last-write time of a
+// file in local time, and renaming a file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+// A calendar time in the local time zone.
+struct LocalDateTime {
+  int year = 0;    // four digits
+  int month = 0;   // 1..12
+  int day = 0;     // 1..31
+  int hour = 0;    // 0..23
+  int minute = 0;  // 0..59
+  int second = 0;  // 0..60
+};
+
+// The last-write time of the file at `path`, in local time. The file is opened
+// for reading first: a file that is missing or cannot be read gives nothing.
+std::optional<LocalDateTime> FileModificationTime(const std::string& path);
+
+// Renames `from` to `to`. An existing `to` is never replaced: the rename then
+// fails, as it does when `from` is missing. Returns whether it was done.
+bool RenameFile(const std::string& from, const std::string& to);
+
+// A child started through /bin/sh with no window: standard input and output on
+// /dev/null, standard error shared with this program, no other open file of
+// this program, its own process group (a terminal's Ctrl-C meant for the
+// updater does not stop a writer in the middle of a flash write).
+//
+// Its exit code is never read. Running() reaps the child once it has ended, so
+// no zombie is left as long as someone keeps asking. Destroying the object
+// neither waits for the child nor stops it.
+class ShellProcess {
+ public:
+  ShellProcess() = default;
+  ShellProcess(const ShellProcess&) = delete;
+  ShellProcess& operator=(const ShellProcess&) = delete;
+
+  // Starts "/bin/sh" with `arguments` (for instance "-c" and a command line) in
+  // `directory`, or in the current directory when it is empty. The environment
+  // is this program's. Returns false, with the reason in *error when given, when
+  // the child cannot be started (no /bin/sh, no such directory, no resources);
+  // a started child that fails later is a child that ends. One child at a time:
+  // while the one started last still runs, Start refuses.
+  bool Start(const std::vector<std::string>& arguments, const std::string& directory = {},
+             std::string* error = nullptr);
+
+  // Whether the child started last is still running; reaps it when it has ended.
+  bool Running();
+
+  // The child's process id while it may be running, -1 otherwise.
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace platform

@@ -1,0 +1,442 @@
+// The decoder-board update window against stand-in writers: line handling,
+// the set-aside of an old log, the start, the poll and its idle end, and the
+// close refusal.
+#include "LauncherRig.h"
+
+#include "BoardColors.h"
+#include "Controls.h"
+#include "MessageBox.h"
+#include "Timer.h"
+#include "UnitMain.h"
+#include "UnitVariVur.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdlib>
+#include <ctime>
+#include <sys/resource.h>
+#include <sys/time.h>
+
+namespace fs = std::filesystem;
+using launchertest::LauncherRig;
+
+namespace {
+
+const QString kCmdLine =
+    "cmd [-c cd varivurw && exec ./ZT9300KWriterCmd2507A 2507A.Z93 2507A_Cyclone10.Z93]";
+
+// A stamped line as the poll hands it over: without its line end.
+QString Line(const std::string& raw) {
+  QString s = QString::fromStdString(raw);
+  if (s.endsWith("\r\n")) s.chop(2);
+  return s;
+}
+
+QColor ButtonColor() { return FontColor(FormMain->VariVurBitBtn); }
+
+class LauncherTest : public LauncherRig {};
+
+// ---- one line at a time ----------------------------------------------------
+
+struct LineCase {
+  const char* name;
+  int bar1, bar2;       // before
+  std::string message;  // after the time stamp
+  int wantBar1, wantBar2;
+  int messages;  // lines added to MessageMemo (and " WriterCmd [...]" log entries)
+};
+
+TEST_F(LauncherTest, LineHandlingTable) {
+  CreateWindows();
+  const LineCase cases[] = {
+      // The band formulas: each phase snaps into the band of 25 it is in.
+      {"erasing first band", 0, 50, "I:Erasing..", 5, 0, 1},
+      {"erasing after a compare", 25, 100, "I:Erasing..", 30, 0, 1},
+      {"erasing third band", 50, 0, "I:Erasing..", 55, 0, 1},
+      {"erasing beyond the end stays at 100", 100, 0, "I:Erasing..", 100, 0, 1},
+      {"writing first band", 5, 90, "I:Writing..", 15, 0, 1},
+      {"writing second band", 30, 0, "I:Writing..", 40, 0, 1},
+      {"comparing first band", 15, 100, "I:Comparing..", 25, 0, 1},
+      {"comparing at 0", 0, 0, "I:Comparing..", 25, 0, 1},
+      {"comparing second band", 40, 0, "I:Comparing..", 50, 0, 1},
+      {"comparing last band", 90, 0, "I:Comparing..", 100, 0, 1},
+      // Erase steps move the second bar by 18, up to its end.
+      {"erase with address", 5, 18, "I:Erase 0x00010000", 5, 36, 1},
+      {"erase retry", 5, 36, "I:Erase retry.", 5, 54, 1},
+      {"erase stops at 100", 5, 90, "I:Erase 0x00020000", 5, 100, 1},
+      {"erasing is no erase step", 5, 40, "I:Erasing.. ", 5, 40, 1},
+      // Progress: the three characters after "P:".
+      {"progress two blanks and 5", 15, 0, "P:  5%", 15, 5, 0},
+      {"progress 100", 15, 0, "P:100%", 15, 100, 0},
+      {"progress 42", 15, 0, "P: 42%", 15, 42, 0},
+      {"progress not a number", 15, 60, "P: ab%", 15, 0, 0},
+      {"progress cut short", 15, 60, "P:", 15, 0, 0},
+      {"progress digit then blank", 15, 60, "P:4 2%", 15, 0, 0},
+      // Lines that only inform.
+      {"parity line", 15, 33, "I:parity res:1234, ref:1234", 15, 33, 1},
+      {"error line", 15, 33, "E:parity error", 15, 33, 1},
+      {"both E: and I:", 15, 33, "E:reply I:echo", 15, 33, 2},
+      {"no separator", 15, 33, "", 15, 33, 0},
+      {"dash line", 15, 33, "---------------------------------------------", 15, 33, 0},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FormVariVur->ProgressBar1->setValue(c.bar1);
+    FormVariVur->ProgressBar2->setValue(c.bar2);
+    FormVariVur->MessageMemo->clear();
+    const int logBefore = static_cast<int>(GeneralLogTexts().size());
+    // "no separator" is a raw line with no ": " at all.
+    const std::string raw = c.message.empty() ? "2026/12/15 Tue 03:45:12 I:Erasing.." : Stamped(c.message);
+    FormVariVur->LogTxtLineParse(Line(raw));
+    EXPECT_EQ(FormVariVur->ProgressBar1->value(), c.wantBar1);
+    EXPECT_EQ(FormVariVur->ProgressBar2->value(), c.wantBar2);
+    const QStringList shown = MemoLines(FormVariVur->MessageMemo);
+    EXPECT_EQ(shown.size(), c.messages);
+    for (const QString& s : shown) EXPECT_EQ(s, QString::fromStdString(c.message));
+    const QStringList logged = GeneralLogTexts().mid(logBefore);
+    EXPECT_EQ(logged.size(), c.messages);
+    for (const QString& s : logged) EXPECT_EQ(s, " WriterCmd [" + QString::fromStdString(c.message) + "]");
+    EXPECT_FALSE(FormVariVur->NowCommandExecute);
+  }
+}
+
+TEST_F(LauncherTest, BarsWalkTheirBandsSegmentBySegment) {
+  CreateWindows();
+  // Four segments, the second one compared twice (a retry goes on in the next band).
+  const std::vector<std::pair<std::string, int>> phases = {
+      {"I:Erasing..", 5},  {"I:Writing..", 15}, {"I:Comparing..", 25}, {"I:Erasing..", 30},
+      {"I:Writing..", 40}, {"I:Comparing..", 50}, {"I:Erasing..", 55}, {"I:Writing..", 65},
+      {"I:Comparing..", 75}, {"I:Erasing..", 80}, {"I:Writing..", 90}, {"I:Comparing..", 100},
+  };
+  for (const auto& [message, bar1] : phases) {
+    SCOPED_TRACE(message + " to " + std::to_string(bar1));
+    FormVariVur->LogTxtLineParse(Line(Stamped(message)));
+    EXPECT_EQ(FormVariVur->ProgressBar1->value(), bar1);
+    EXPECT_EQ(FormVariVur->ProgressBar2->value(), 0);
+    // Every phase's own progress lines come after it.
+    FormVariVur->LogTxtLineParse(Line(Stamped("P: 60%")));
+    EXPECT_EQ(FormVariVur->ProgressBar2->value(), 60);
+  }
+}
+
+TEST_F(LauncherTest, SuccessLineEndsTheRunBlue) {
+  CreateWindows();
+  FormVariVur->NowCommandExecute = true;
+  SetFontColor(FormMain->VariVurBitBtn, boardcolor::Yellow());
+  FormVariVur->ProgressBar1->setValue(75);
+  FormVariVur->LogTxtLineParse(Line(Stamped("I:Success")));
+  EXPECT_FALSE(FormVariVur->NowCommandExecute);
+  EXPECT_EQ(FormVariVur->ProgressBar1->value(), 100);
+  EXPECT_EQ(FormVariVur->ProgressBar2->value(), 100);
+  EXPECT_EQ(ButtonColor(), boardcolor::Blue());
+  EXPECT_EQ(MemoLines(FormVariVur->MessageMemo), QStringList{"I:Success"});
+  // Something like "I:Successful" is not the success line.
+  FormVariVur->NowCommandExecute = true;
+  SetFontColor(FormMain->VariVurBitBtn, boardcolor::Yellow());
+  FormVariVur->LogTxtLineParse(Line(Stamped("I:Success.")));
+  EXPECT_TRUE(FormVariVur->NowCommandExecute);
+  EXPECT_EQ(ButtonColor(), boardcolor::Yellow());
+}
+
+TEST(LauncherNames, SetAsideNameAndShellCommand) {
+  EXPECT_EQ(launcher::SetAsideName({2026, 3, 5, 7, 9, 59}), "varivurw/log_20260305_0709.txt");
+  EXPECT_EQ(launcher::SetAsideName({2026, 12, 15, 23, 59, 0}), "varivurw/log_20261215_2359.txt");
+  EXPECT_EQ(launcher::WriterShellArguments(),
+            (QStringList{"-c", "cd varivurw && exec ./ZT9300KWriterCmd2507A 2507A.Z93 2507A_Cyclone10.Z93"}));
+}
+
+// ---- the set-aside at creation ---------------------------------------------
+
+class SetAsideTest : public LauncherTest {
+ protected:
+  void SetUp() override {
+    LauncherTest::SetUp();
+    const char* tz = std::getenv("TZ");
+    savedTz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    if (savedTz_) ::setenv("TZ", savedTz_->c_str(), 1); else ::unsetenv("TZ");
+    ::tzset();
+    LauncherTest::TearDown();
+  }
+  // An old log last written at 2023-11-14 22:13:20 UTC.
+  void OldLog(const std::string& text) {
+    fs::path p = VariVurDir() / "log.txt";
+    WriteFile(p, text);
+    struct timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimes(p.c_str(), times), 0);
+  }
+  std::optional<std::string> savedTz_;
+};
+
+TEST_F(SetAsideTest, OldLogIsSetAsideUnderItsLocalTime) {
+  const std::string old = Stamped("---------------------------------------------") + Stamped("I:Success");
+  OldLog(old);
+  CreateWindows();
+  EXPECT_FALSE(fs::exists(VariVurDir() / "log.txt"));
+  EXPECT_EQ(ReadFile(VariVurDir() / "log_20231114_2213.txt"), old);
+  EXPECT_EQ(FormVariVur->LogTxtOldLineCount, 0);
+  EXPECT_FALSE(FormVariVur->NowCommandExecute);
+}
+
+TEST_F(SetAsideTest, TakenNameLeavesTheLogInPlaceAsBaseline) {
+  WriteFile(VariVurDir() / "log_20231114_2213.txt", "set aside before\r\n");
+  const std::string old = Stamped("I:Ver.2507A") + Stamped("I:Success") + Stamped("E:Failure");
+  OldLog(old);
+  CreateWindows();
+  EXPECT_EQ(ReadFile(VariVurDir() / "log.txt"), old);
+  EXPECT_EQ(ReadFile(VariVurDir() / "log_20231114_2213.txt"), "set aside before\r\n");
+  EXPECT_EQ(FormVariVur->LogTxtOldLineCount, 3);
+
+  // A run then handles only the lines after the baseline: the old success
+  // line is not taken for this run's.
+  WriteFakeWriter("line 'I:Ver.2507A'\nline 'E:can not connect'\n");
+  CountPolls();
+  FormVariVur->ExeButtonClick();
+  ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }));
+  EXPECT_EQ(MemoLines(FormVariVur->MessageMemo), (QStringList{"I:Ver.2507A", "E:can not connect"}));
+  EXPECT_EQ(ButtonColor(), boardcolor::Red());
+  EXPECT_EQ(FormVariVur->LogTxtOldLineCount, 5);
+}
+
+TEST_F(SetAsideTest, NoOldLog) {
+  CreateWindows();
+  EXPECT_EQ(FormVariVur->LogTxtOldLineCount, 0);
+  EXPECT_TRUE(FormVariVur->ExeButton->isEnabled());
+}
+
+TEST_F(SetAsideTest, UnreadableLogAtCreationIsReportedAndTheWindowStillExists) {
+  // A folder named log.txt: it exists, and the name to set it aside is taken.
+  WriteFile(VariVurDir() / "log_20231114_2213.txt", "");
+  fs::create_directory(VariVurDir() / "log.txt");
+  struct timeval times[2] = {{1700000000, 0}, {1700000000, 0}};
+  ASSERT_EQ(::utimes((VariVurDir() / "log.txt").c_str(), times), 0);
+  CreateWindows();
+  bool reported = false;
+  for (const auto& box : platform::rig::MessageBoxes()) reported |= box.text.contains("log.txt");
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(FormVariVur->LogTxtOldLineCount, 0);
+  EXPECT_FALSE(FormVariVur->NowCommandExecute);
+}
+
+// ---- starting and following a writer --------------------------------------
+
+TEST_F(LauncherTest, StartFollowsTheLogToSuccess) {
+  WriteFakeWriter(
+      "line '---------------------------------------------'\n"
+      "line 'I:Ver.2507A'\n"
+      "wait_for go\n"
+      "line 'I:Erasing..'\nline 'I:Erase 0x00000000'\nline 'I:OK'\nline 'I:Writing..'\nline 'P: 50%'\n"
+      "wait_for go2\n"
+      "line 'I:Comparing..'\nline 'I:parity res:7, ref:7'\nline 'I:Success'\n");
+  CreateWindows();
+  CountPolls();
+  FormVariVur->ExeButtonClick();
+
+  EXPECT_TRUE(FormVariVur->NowCommandExecute);
+  EXPECT_FALSE(FormVariVur->ExeButton->isEnabled());
+  EXPECT_TRUE(FormVariVur->Timer1->Enabled());
+  EXPECT_EQ(ButtonColor(), boardcolor::Yellow());
+  EXPECT_EQ(GeneralLogTexts(),
+            (QStringList{"VariVur[WRITE] clicked", kCmdLine, " execute WriterCmd"}));
+
+  ASSERT_TRUE(WaitFor([] { return MemoLines(FormVariVur->MessageMemo).size() == 1; }));
+  EXPECT_EQ(MemoLines(FormVariVur->LogTxtMemo).size(), 2);
+  WriteFile(VariVurDir() / "go", "");
+  ASSERT_TRUE(WaitFor([] { return FormVariVur->ProgressBar2->value() == 50; }));
+  EXPECT_EQ(FormVariVur->ProgressBar1->value(), 15);
+
+  // The main window and this one refuse to close while the run is on.
+  FormMain->show();
+  FormVariVur->show();
+  platform::rig::ClearMessageBoxes();
+  EXPECT_FALSE(FormVariVur->close());
+  EXPECT_FALSE(FormMain->close());
+  EXPECT_TRUE(FormVariVur->isVisible());
+  ASSERT_EQ(platform::rig::MessageBoxes().size(), 2u);
+  for (const auto& box : platform::rig::MessageBoxes()) {
+    EXPECT_EQ(box.text, "It cannot be closed because it is currently running.");
+  }
+
+  WriteFile(VariVurDir() / "go2", "");
+  ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }));
+  EXPECT_EQ(ButtonColor(), boardcolor::Blue());
+  EXPECT_EQ(FormVariVur->ProgressBar1->value(), 100);
+  EXPECT_EQ(MemoLines(FormVariVur->MessageMemo),
+            (QStringList{"I:Ver.2507A", "I:Erasing..", "I:Erase 0x00000000", "I:OK", "I:Writing..", "I:Comparing..",
+                         "I:parity res:7, ref:7", "I:Success"}));
+  EXPECT_EQ(MemoLines(FormVariVur->LogTxtMemo).size(), 10);
+  EXPECT_TRUE(GeneralLogTexts().contains(" WriterCmd [I:Success]"));
+  // WRITE START comes back once the writer has ended.
+  ASSERT_TRUE(WaitFor([] { return FormVariVur->ExeButton->isEnabled(); }));
+
+  // The idle count still runs down after the success, without turning red.
+  ASSERT_TRUE(WaitPolls(6));
+  EXPECT_EQ(FormVariVur->Timer1->Tag, 0);
+  EXPECT_EQ(ButtonColor(), boardcolor::Blue());
+  EXPECT_TRUE(FormVariVur->Timer1->Enabled());
+
+  // Both close now.
+  EXPECT_TRUE(FormVariVur->close());
+  EXPECT_FALSE(FormVariVur->isVisible());
+}
+
+struct IdleCase {
+  const char* name;
+  std::string writer;
+  QStringList messages;
+};
+
+TEST_F(LauncherTest, RunsWithoutSuccessEndRedAfterTheWriterEnds) {
+  const IdleCase cases[] = {
+      {"writer reports failure", "line 'I:Ver.2507A'\nline 'E:can not connect'\n", {"I:Ver.2507A", "E:can not connect"}},
+      {"writer never makes its log", "exit 0\n", {}},
+      {"writer leaves a cut line", "printf '2026/12/15 Tue 03:45:12: I:Succ' >> log.txt\n", {}},
+  };
+  for (const IdleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(VariVurDir() / "log.txt");
+    WriteFakeWriter(c.writer);
+    CreateWindows();
+    CountPolls();
+    FormVariVur->ExeButtonClick();
+    ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }));
+    EXPECT_EQ(ButtonColor(), boardcolor::Red());
+    EXPECT_EQ(MemoLines(FormVariVur->MessageMemo), c.messages);
+    EXPECT_TRUE(FormVariVur->ExeButton->isEnabled());
+    EXPECT_TRUE(FormVariVur->Timer1->Enabled());
+    DestroyWindows();
+  }
+}
+
+TEST_F(LauncherTest, SilentWriterStillAtWorkIsNotFailed) {
+  WriteFakeWriter("line 'I:Erasing..'\nwait_for go\nline 'I:Erase 0x00000000'\nwait_for go2\nline 'I:Success'\n");
+  CreateWindows();
+  CountPolls();
+  FormVariVur->ExeButtonClick();
+  ASSERT_TRUE(WaitFor([] { return FormVariVur->ProgressBar1->value() == 5; }));
+  // Far more than four polls without a new line (a slow erase).
+  ASSERT_TRUE(WaitPolls(12));
+  EXPECT_TRUE(FormVariVur->NowCommandExecute);
+  EXPECT_EQ(ButtonColor(), boardcolor::Yellow());
+  EXPECT_FALSE(FormVariVur->ExeButton->isEnabled());
+
+  WriteFile(VariVurDir() / "go", "");
+  ASSERT_TRUE(WaitFor([] { return FormVariVur->ProgressBar2->value() == 18; }));
+  ASSERT_TRUE(WaitPolls(12));
+  EXPECT_TRUE(FormVariVur->NowCommandExecute);
+  WriteFile(VariVurDir() / "go2", "");
+  ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }));
+  EXPECT_EQ(ButtonColor(), boardcolor::Blue());
+}
+
+TEST_F(LauncherTest, LineBeingWrittenWaitsForItsEnd) {
+  WriteFakeWriter(
+      "printf '2026/12/15 Tue 03:45:12: I:Succ' >> log.txt\n"
+      "wait_for go\n"
+      "printf 'ess\\r\\n' >> log.txt\n");
+  CreateWindows();
+  CountPolls();
+  FormVariVur->ExeButtonClick();
+  ASSERT_TRUE(WaitFor([this] { return fs::exists(VariVurDir() / "log.txt"); }));
+  ASSERT_TRUE(WaitPolls(3));
+  EXPECT_EQ(FormVariVur->LogTxtOldLineCount, 0);
+  EXPECT_TRUE(MemoLines(FormVariVur->MessageMemo).isEmpty());
+  WriteFile(VariVurDir() / "go", "");
+  ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }));
+  EXPECT_EQ(MemoLines(FormVariVur->MessageMemo), QStringList{"I:Success"});
+  EXPECT_EQ(ButtonColor(), boardcolor::Blue());
+}
+
+TEST_F(LauncherTest, SecondRunHandlesOnlyItsOwnLines) {
+  WriteFakeWriter("line 'I:Ver.2507A'\nline 'I:Success'\n");
+  CreateWindows();
+  CountPolls();
+  FormVariVur->ExeButtonClick();
+  ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }));
+  ASSERT_TRUE(WaitFor([] { return FormVariVur->ExeButton->isEnabled(); }));
+  FormVariVur->MessageMemo->clear();
+
+  WriteFakeWriter("line 'I:Ver.2507A'\nline 'E:connection error'\n");
+  FormVariVur->ExeButtonClick();
+  EXPECT_EQ(ButtonColor(), boardcolor::Yellow());
+  ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }));
+  EXPECT_EQ(MemoLines(FormVariVur->MessageMemo), (QStringList{"I:Ver.2507A", "E:connection error"}));
+  EXPECT_EQ(ButtonColor(), boardcolor::Red());
+  EXPECT_EQ(FormVariVur->LogTxtOldLineCount, 4);
+}
+
+TEST_F(LauncherTest, ShorterLogCountsAsActivity) {
+  WriteFakeWriter("line 'I:Ver.2507A'\nline 'I:Connecting..'\nline 'I:File1 2507A.Z93'\nwait_for go\n"
+                  "line 'I:Success'\n");
+  CreateWindows();
+  CountPolls();
+  FormVariVur->ExeButtonClick();
+  ASSERT_TRUE(WaitFor([] { return FormVariVur->LogTxtOldLineCount == 3; }));
+  // Someone moves the log away; the writer starts a new one.
+  fs::rename(VariVurDir() / "log.txt", VariVurDir() / "moved.txt");
+  WriteFile(VariVurDir() / "log.txt", Stamped("I:Connct OK"));
+  ASSERT_TRUE(WaitFor([] { return FormVariVur->LogTxtOldLineCount == 1; }));
+  EXPECT_EQ(MemoLines(FormVariVur->MessageMemo).size(), 3);
+  WriteFile(VariVurDir() / "go", "");
+  ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }));
+  EXPECT_EQ(MemoLines(FormVariVur->MessageMemo).last(), "I:Success");
+}
+
+TEST_F(LauncherTest, RefusedStart) {
+  CreateWindows();
+  SetFontColor(FormMain->VariVurBitBtn, boardcolor::Green());
+  platform::rig::ClearMessageBoxes();
+  // With no descriptor left for the child's null streams, the start fails.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  bool runningWhileShown = false;
+  platform::rig::OnMessageBoxOpened([&](const platform::rig::RecordedBox&) {
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    runningWhileShown = FormVariVur->NowCommandExecute;
+  });
+  // A first box with no limit in force, so that whatever the box's nested
+  // loop sets up once for the process (the sanitizers' type checks read
+  // files) is in place before the descriptors run out.
+  platform::MessageBox(nullptr, "before", "before");
+  platform::rig::ClearMessageBoxes();
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  FormVariVur->ExeButtonClick();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  platform::rig::OnMessageBoxOpened(nullptr);
+
+  const auto boxes = platform::rig::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "起動に失敗しました");
+  EXPECT_EQ(boxes[0].caption, "エラー");
+  EXPECT_EQ(boxes[0].flags & 0xF0u, static_cast<unsigned>(platform::MB_ICONERROR));
+  EXPECT_TRUE(runningWhileShown);
+  EXPECT_FALSE(FormVariVur->NowCommandExecute);
+  EXPECT_FALSE(FormVariVur->Timer1->Enabled());
+  EXPECT_TRUE(FormVariVur->ExeButton->isEnabled());
+  EXPECT_EQ(ButtonColor(), boardcolor::Green());
+  EXPECT_EQ(GeneralLogTexts(),
+            (QStringList{"VariVur[WRITE] clicked", kCmdLine, " ERROR!!  Can not Ececute WriterCmd"}));
+  // The logs reached the disk.
+  EXPECT_NE(ReadFile(Dir() / "ZT9300Updater_Log.txt").find(" ERROR!!  Can not Ececute WriterCmd\r\n"),
+            std::string::npos);
+}
+
+TEST_F(LauncherTest, OkButtonAndDiagnostic) {
+  CreateWindows();
+  FormVariVur->show();
+  FormVariVur->BitBtn1Click();
+  EXPECT_FALSE(FormVariVur->isVisible());
+  EXPECT_EQ(GeneralLogTexts().last(), " VariVur Form close");
+
+  FormVariVur->StepD02LabelClick();
+  EXPECT_EQ(FormVariVur->StepD01Label->text(),
+            QDir::currentPath() + "  " + QCoreApplication::applicationFilePath());
+}
+
+}  // namespace
