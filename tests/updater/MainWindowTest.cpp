@@ -147,7 +147,9 @@ TEST_F(MainWindow, ClearButtonColorResetsTheFourBoardButtonsOnly) {
   for (QWidget* button : BoardButtons()) SetFontColor(button, boardcolor::Red());
   SetFontColor(FormMain->ConnectTestBitBtn, boardcolor::Yellow());
   const QStringList before = GeneralLog;
-  FormMain->ColorClearButtonClick();
+  // Through the button itself: its click runs the handler.
+  FormMain->ColorClearButton->setEnabled(true);
+  FormMain->ColorClearButton->click();
   for (QWidget* button : BoardButtons()) EXPECT_EQ(FontColor(button), boardcolor::WindowText());
   EXPECT_EQ(FontColor(FormMain->ConnectTestBitBtn), boardcolor::Yellow());
   EXPECT_EQ(GeneralLog, before);

@@ -158,6 +158,12 @@ TEST_F(Ports, FailedOpenLeavesTheCloseButtonEnabledUntilClose) {
   FormTerminal->CloseButtonClick();
   EXPECT_TRUE(FormTerminal->OpenButton->isEnabled());
   EXPECT_FALSE(FormTerminal->CloseButton->isEnabled());
+
+  // Pressed by the operator: the error ends the handler and is shown.
+  platform::rig::ClearMessageBoxes();
+  FormTerminal->OpenButton->click();
+  EXPECT_EQ(BoxTexts(), std::vector<QString>{"Can not open the COM port"});
+  EXPECT_TRUE(FormTerminal->CloseButton->isEnabled());
 }
 
 TEST_F(Ports, ReceivedLinesReachTheTerminalWhileItHoldsThePort) {
