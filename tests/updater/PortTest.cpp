@@ -235,3 +235,21 @@ TEST_F(Routing, TerminalGetsWhatTheReadReturned) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Routing, BootWriterAndTerminalBothGetEveryByte) {
+  // The boot writer holds the port and waits for the answer to its bit-rate
+  // adjustment; it keeps the terminal's close button enabled meanwhile.
+  FormTerminal->CloseButton->setEnabled(true);
+  FormSHBoot->BootState = 12;
+  Deliver(std::string("x\0y\r", 4));
+  const int bootState = FormSHBoot->BootState;
+  // The posted step of the boot writer is not wanted here.
+  FormSHBoot->BootState = 0;
+  EXPECT_EQ(bootState, 14);
+  EXPECT_EQ(GeneralLogTexts().count("AdjustBitRate OK"), 1);
+  EXPECT_EQ(TerminalLines(), (QStringList{QString::fromLatin1("x\0y~", 4), ""}));
+}
+
+}  // namespace
