@@ -16,7 +16,7 @@ namespace {
 class Link : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetClockSpeed(200);
+    platform::SetClockSpeed(20);  // keeps the 5 s transfer bound at a generous 250 ms real
     ::setenv("ZT9300K_USB_ID", "ffff:fffe", 1);  // no real USB device takes part
   }
   void TearDown() override {

@@ -75,3 +75,48 @@ TEST(UsbPaths, AnotherInterfaceClassHasNoInterfaces) {
 }
 
 }  // namespace
+
+// With umockdev standing two USB devices in front of libusb (receiver.umockdev:
+// 001/005 has the bulk endpoints 0x02 and 0x88, 001/006 of the same ids only
+// 0x02 and 0x81), the real writer finds the receiver's interface by its
+// endpoints and ids, tries to open it, and logs why it cannot (the mocked
+// device answers no requests).
+namespace {
+
+struct MockCase {
+  const char* usbId;  // null: unset
+  bool opensReceiver;
+};
+
+class MockedUsb : public ::testing::TestWithParam<MockCase> {};
+
+TEST_P(MockedUsb, TheWriterPicksTheDeviceWithTheReceiversEndpoints) {
+  const char* binDir = std::getenv("ZT9300_TEST_BIN_DIR");
+  if (!binDir || std::system("command -v umockdev-run >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "umockdev-run is not installed";
+  }
+  ScratchDir dir;
+  std::string command = std::string("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 ") +
+                        "ZT9300K_FLASH_CODE=1234567890 " +
+                        (GetParam().usbId ? std::string("ZT9300K_USB_ID=") + GetParam().usbId + " " : "") +
+                        "umockdev-run -d " ZT_WRITER_TEST_DIR "/receiver.umockdev -- " + binDir +
+                        "/ZT9300KWriterCmd one.Z93 two.Z93 >console.txt 2>&1";
+  ::unsetenv("ZT9300K_USB_SIM");
+  ::unsetenv("ZT9300K_USB_ID");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::vector<std::string> log = dir.LogLines();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "E:can not connect");
+  bool openLine = false;
+  for (const std::string& l : log) {
+    if (l.rfind("Connect:open error usb:001:005:0: ", 0) == 0) openLine = true;
+    EXPECT_EQ(l.find("001:006"), std::string::npos) << l;
+  }
+  EXPECT_EQ(openLine, GetParam().opensReceiver);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, MockedUsb,
+                         ::testing::Values(MockCase{nullptr, true}, MockCase{"1234:5678", true},
+                                           MockCase{"1234:9999", false}));
+
+}  // namespace

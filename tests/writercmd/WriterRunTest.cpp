@@ -50,7 +50,7 @@ void WritePlain(const std::string& path, const std::vector<std::uint8_t>& plain)
 class Writing : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetClockSpeed(500);
+    platform::SetClockSpeed(10);  // keeps the 5 s transfer bound at a generous 500 ms real
     ::setenv("ZT9300K_USB_ID", "ffff:fffe", 1);
     ::setenv("ZT9300K_FLASH_CODE", "4711471147", 1);
   }
@@ -294,6 +294,18 @@ TEST_F(Writing, TheRunStopsEarlyAtEachOfItsChecks) {
   EXPECT_EQ(lines[0], "I:Ver.2507A");
   EXPECT_EQ(lines[1].rfind("E:", 0), 0u);
   EXPECT_EQ(board_->Connections(), 0);
+}
+
+TEST_F(Writing, AnOverlongLineIsCutKeepingItsLineEnd) {
+  std::string error;
+  ASSERT_TRUE(WriteImageFile("one.Z93", {Segment(0, 128)}, &error));
+  Board("01");
+  std::string name(2000, 'n');
+  std::vector<std::string> lines = Run("one.Z93", name.c_str());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines.back(), ("E:can not open. " + name).substr(0, 1022));
+  EXPECT_EQ(console_.back(), '\n');
+  EXPECT_EQ(dir_.LogLines().back(), lines.back());
 }
 
 TEST_F(Writing, TheAccessCodeNeverShows) {
