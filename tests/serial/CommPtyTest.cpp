@@ -1,0 +1,291 @@
+// The component and the Linux comm layer on real pseudo-terminal pairs,
+// listed through ZT9300_COMPORTS.
+#include "CommX.h"
+#include "Clock.h"
+#include "MessageBox.h"
+#include "PtyPair.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+using platform::rig::WaitUntil;
+
+namespace {
+
+constexpr int kWaitMs = 20000;  // generous: the machine runs several builds at once
+
+class CommPty : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::SetClockSpeed(10); }
+  void TearDown() override { platform::SetClockSpeed(1); }
+
+  // A port on `pty` that collects what OnReceive delivers.
+  std::unique_ptr<TCommX> OpenOn(PtyPair& pty, int rate = 115200) {
+    auto comm = std::make_unique<TCommX>();
+    comm->SetPortNo(pty.PortNumber());
+    comm->SetBitRate(rate);
+    comm->SetFlowCtrl(cfcNone);
+    comm->OnReceive = [this](TCustomCommX* sender, int size) {
+      sizes.push_back(size);
+      std::vector<std::uint8_t> buf(static_cast<std::size_t>(size));
+      int n = sender->ReceiveBlock(buf.data(), size);
+      if (n > 0) received.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n));
+    };
+    comm->PortOpen();
+    return comm;
+  }
+
+  static std::string Text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+  std::string received;
+  std::vector<int> sizes;
+};
+
+TEST_F(CommPty, SendsAndDeliversReceivedBytesThroughOnReceive) {
+  PtyPair pty;
+  auto comm = OpenOn(pty);
+  ASSERT_TRUE(comm->IsOpen());
+  EXPECT_EQ(pty.SlaveSettings().rate, 115200u);
+
+  ASSERT_TRUE(comm->TransString("VR\r\n"));
+  EXPECT_EQ(Text(pty.Read(4, kWaitMs)), "VR\r\n");
+
+  // 5000 bytes go out in order across several chunks.
+  std::string big;
+  for (int i = 0; i < 5000; ++i) big += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(comm->TransBlock(big.data(), static_cast<int>(big.size())));
+  EXPECT_EQ(Text(pty.Read(big.size(), kWaitMs)), big);
+  EXPECT_TRUE(WaitUntil([&] { return comm->GetTransLength() == 0; }, kWaitMs));
+
+  ASSERT_TRUE(pty.Write("0123456789"));
+  ASSERT_TRUE(WaitUntil([&] { return received.size() >= 10; }, kWaitMs));
+  EXPECT_EQ(received, "0123456789");
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_GE(sizes.front(), 1);
+  EXPECT_LE(sizes.front(), 10);
+}
+
+struct LineCase {
+  const char* name;
+  int rate;
+  int charSize;
+  TCommParityBits parity;
+  TCommStopBits stop;
+  TCommFlowCtrls flow;
+  const char* error;  // null: accepted
+  int wantStop;
+  bool wantRtsCts;
+  bool wantXon;
+};
+
+class CommPtyLine : public CommPty, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(CommPtyLine, SettingsReachTheLineOrAreRefused) {
+  const LineCase& c = GetParam();
+  PtyPair pty;
+  TCommX comm;
+  comm.SetPortNo(pty.PortNumber());
+  comm.SetBitRate(c.rate);
+  comm.SetCharSize(c.charSize);
+  comm.SetParityBit(c.parity);
+  comm.SetStopBit(c.stop);
+  comm.SetFlowCtrl(c.flow);
+  if (c.error != nullptr) {
+    try {
+      comm.PortOpen();
+      FAIL() << "opened";
+    } catch (const ECommError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_FALSE(comm.IsOpen());
+    return;
+  }
+  comm.PortOpen();
+  PtyPair::LineSettings s = pty.SlaveSettings();
+  EXPECT_EQ(s.rate, static_cast<std::uint32_t>(c.rate));
+  // The kernel's pseudo-terminals always keep 8 data bits and no parity, so
+  // size and parity are checked on the recording port instead.
+  EXPECT_EQ(s.stopBits, c.wantStop);
+  EXPECT_EQ(s.rtsCts, c.wantRtsCts);
+  EXPECT_EQ(s.xonXoff, c.wantXon);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommPtyLine,
+    ::testing::Values(
+        LineCase{"terminal", 115200, 8, cpbNone, csb1, cfcNone, nullptr, 1, false, false},
+        LineCase{"bootStart", 9600, 8, cpbNone, csb1, cfcNone, nullptr, 1, false, false},
+        LineCase{"oddSevenTwo", 1200, 7, cpbOdd, csb2, cfcHalfHigh, nullptr, 2, false, false},
+        LineCase{"evenFive", 19200, 5, cpbEven, csb1, cfcHalfLow, nullptr, 1, false, false},
+        LineCase{"nonStandardRate", 250000, 8, cpbNone, csb1, cfcNone, nullptr, 1, false, false},
+        LineCase{"rtsCts", 57600, 8, cpbNone, csb1, cfcRtsCts, nullptr, 1, true, false},
+        LineCase{"xonXoff", 38400, 8, cpbNone, csb1, cfcXonXoff, nullptr, 1, false, true},
+        LineCase{"oneAndAHalfStop", 9600, 8, cpbNone, csb1p5, cfcNone, "Error at StopBit setting", 1, false, false},
+        LineCase{"dtrDsr", 9600, 8, cpbNone, csb1, cfcDtrDsr, "Error at FlowCtrl setting", 1, false, false},
+        LineCase{"nineBits", 9600, 9, cpbNone, csb1, cfcNone, "Error at CharSize setting", 1, false, false},
+        LineCase{"rateBelowTen", 9, 8, cpbNone, csb1, cfcNone, "Error at BitRate setting", 1, false, false}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CommPty, ReadTimesOutWithWhatArrivedAndKeepsTheWindowResponsive) {
+  PtyPair pty;
+  TCommX comm;
+  comm.SetPortNo(pty.PortNumber());
+  comm.SetFlowCtrl(cfcNone);
+  comm.PortOpen();
+  ASSERT_TRUE(pty.Write("abc"));
+  ASSERT_TRUE(WaitUntil([&] { return comm.GetReceiveLength() == 3; }, kWaitMs));
+
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(5);
+  std::uint8_t buf[10] = {};
+  std::uint32_t start = platform::GetTickCount();
+  EXPECT_EQ(comm.ReceiveBlock(buf, 10), 3);
+  std::uint32_t took = platform::GetTickCount() - start;
+  EXPECT_GE(took, 2900u);  // TimeOutReceive, 3000 ms of the platform clock
+  EXPECT_GT(ticks, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
+
+  comm.SetTimeOutReceive(500);
+  start = platform::GetTickCount();
+  EXPECT_EQ(comm.ReceiveChar(), -1);
+  EXPECT_GE(platform::GetTickCount() - start, 450u);
+}
+
+TEST_F(CommPty, ClosesAndReopensWithFreshThreadsAndHoldsThePortExclusively) {
+  PtyPair pty;
+  auto comm = OpenOn(pty);
+  TCommX other;
+  other.SetPortNo(pty.PortNumber());
+  try {
+    other.PortOpen();
+    FAIL() << "a second opening of a held port";
+  } catch (const ECommError& e) {
+    EXPECT_STREQ(e.what(), "Can not open the COM port");
+  }
+  try {
+    comm->PortOpen();
+    FAIL() << "opened twice";
+  } catch (const ECommError& e) {
+    EXPECT_STREQ(e.what(), "Already opened the COM poer");
+  }
+  EXPECT_TRUE(comm->IsOpen());
+
+  for (int round = 0; round < 2; ++round) {
+    comm->PortClose();
+    EXPECT_FALSE(comm->IsOpen());
+    comm->PortClose();  // a second close does nothing
+    // Bytes that arrive while closed are thrown away by the next opening.
+    ASSERT_TRUE(pty.Write("stale"));
+    comm->PortOpen();
+    received.clear();
+    ASSERT_TRUE(pty.Write("fresh"));
+    ASSERT_TRUE(WaitUntil([&] { return received.size() >= 5; }, kWaitMs));
+    EXPECT_EQ(received, "fresh");
+    ASSERT_TRUE(comm->TransString("ok"));
+    EXPECT_EQ(Text(pty.Read(2, kWaitMs)), "ok");
+  }
+  comm->PortClose();
+  other.PortOpen();  // released
+  EXPECT_TRUE(other.IsOpen());
+}
+
+TEST_F(CommPty, PortNoMovedWhileOpenMovesTheOpening) {
+  PtyPair first, second;
+  auto comm = OpenOn(first);
+  comm->SetPortNo(second.PortNumber());
+  ASSERT_TRUE(comm->IsOpen());
+  EXPECT_EQ(second.SlaveSettings().rate, 115200u);
+  ASSERT_TRUE(comm->TransString("moved"));
+  EXPECT_EQ(Text(second.Read(5, kWaitMs)), "moved");
+  EXPECT_TRUE(first.Read(1, 50).empty());
+  TCommX other;
+  other.SetPortNo(first.PortNumber());
+  other.PortOpen();  // the first port was let go
+  EXPECT_TRUE(other.IsOpen());
+
+  // Moving to a port that cannot be opened leaves the object closed.
+  try {
+    comm->SetPortNo(first.PortNumber());
+    FAIL() << "opened a held port";
+  } catch (const ECommError& e) {
+    EXPECT_STREQ(e.what(), "Can not open the COM port");
+  }
+  EXPECT_FALSE(comm->IsOpen());
+}
+
+TEST_F(CommPty, MissingPortsAreRefused) {
+  TCommX comm;
+  for (int number : {0, 4242, 123456789, -1}) {
+    comm.SetPortNo(number);
+    try {
+      comm.PortOpen();
+      FAIL() << number;
+    } catch (const ECommError& e) {
+      EXPECT_STREQ(e.what(), "Can not open the COM port");
+    }
+    EXPECT_FALSE(comm.IsOpen());
+  }
+  PtyPair pty;
+  comm.SetPortNo(pty.PortNumber());
+  comm.PortOpen();  // an earlier failure leaves nothing behind
+  EXPECT_TRUE(comm.IsOpen());
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(CommPty, FarEndClosingUnderAnOpenPortEndsTheWaitsWithoutSpinning) {
+  PtyPair pty;
+  auto comm = OpenOn(pty);
+  pty.CloseMaster();
+
+  std::uint8_t buf[4];
+  EXPECT_EQ(comm->ReceiveBlock(buf, 4), -1);
+  EXPECT_EQ(comm->GetReceiveLength(), 0);
+  EXPECT_TRUE(comm->TransString("lost"));  // queued; the writer's failure is its own
+  EXPECT_TRUE(WaitUntil([&] { return comm->GetTransLength() == 0; }, kWaitMs));
+
+  // Idle with a dead line: neither worker may spin.
+  double before = CpuSeconds();
+  auto start = std::chrono::steady_clock::now();
+  WaitUntil([] { return false; }, 500);
+  double cpu = CpuSeconds() - before;
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(cpu, wall * 0.8);
+
+  comm->PortClose();
+  EXPECT_FALSE(comm->IsOpen());
+}
+
+TEST_F(CommPty, DestroyingAnOpenPortWhileBytesArriveEndsEverything) {
+  PtyPair pty;
+  for (int i = 0; i < 3; ++i) {
+    auto comm = OpenOn(pty);
+    ASSERT_TRUE(pty.Write("x"));
+    ASSERT_TRUE(comm->TransString("y"));
+    comm.reset();  // closes the port and ends both threads
+  }
+  // Bytes that nobody reads while the port is open stay in its input queue.
+  TCommX quiet;
+  quiet.SetPortNo(pty.PortNumber());
+  quiet.PortOpen();
+  ASSERT_TRUE(pty.Write("kept"));
+  ASSERT_TRUE(WaitUntil([&] { return quiet.GetReceiveLength() == 4; }, kWaitMs));
+  WaitUntil([] { return false; }, 100);
+  EXPECT_EQ(quiet.GetReceiveLength(), 4);
+}
+
+}  // namespace
