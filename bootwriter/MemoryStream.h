@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 class TMemoryStream {
@@ -37,7 +38,9 @@ class TMemoryStream {
   void Write(const std::uint8_t* p, std::size_t n) {
     if (position_ > data_.size()) data_.resize(position_, GapFill);
     std::size_t overlap = std::min(n, data_.size() - position_);
-    std::copy(p, p + overlap, data_.begin() + static_cast<std::ptrdiff_t>(position_));
+    // memcpy on the raw buffer: GCC 12 at -O3 misreads std::copy into an
+    // empty vector as an overflow, though `overlap` is 0 there.
+    if (overlap > 0) std::memcpy(data_.data() + position_, p, overlap);
     data_.insert(data_.end(), p + overlap, p + n);
     position_ += n;
   }

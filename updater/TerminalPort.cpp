@@ -1,14 +1,33 @@
-// The terminal's two port operations on the main window's port object.
-// (Filled in once the port component is in the tree.)
+// The terminal's two port operations on the main window's port object. Other
+// windows take and give back the port by clicking these buttons from code.
+#include "Clock.h"
+#include "CommX.h"
+#include "UnitMain.h"
 #include "UnitTerminal.h"
 
 void TFormTerminal::OpenButtonClick() {
   OpenButton->setEnabled(false);
   CloseButton->setEnabled(true);
+  TCommX* port = FormMain->CommX1;
+  if (port->Tag != 0) {
+    port->PortClose();
+    port->Tag = 0;
+    platform::Sleep(200);
+  }
+  port->SetStopBit(csb1);
+  port->SetBitRate(115200);
+  port->SetFlowCtrl(cfcNone);
+  port->PortOpen();
+  port->Tag = port->PortNo();
+  platform::Sleep(500);
   SetSendButtonsEnabled(true);
 }
 
 void TFormTerminal::CloseButtonClick() {
+  platform::Sleep(500);
+  TCommX* port = FormMain->CommX1;
+  port->PortClose();
+  port->Tag = 0;
   CloseButton->setEnabled(false);
   OpenButton->setEnabled(true);
   SetSendButtonsEnabled(false);

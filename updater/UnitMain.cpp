@@ -18,6 +18,14 @@
 
 TFormMain* FormMain = nullptr;
 
+namespace {
+
+// An error that leaves an event handler is shown by the default error display
+// and ends that handler only; it never unwinds through the toolkit's code.
+void Guarded(const std::function<void()>& handler) { platform::RunGuarded(handler); }
+
+}  // namespace
+
 TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   setupUi(this);
   setFixedSize(503, 418);
@@ -30,23 +38,26 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   for (QWidget* label : {MainVerLabel, DecorderVerLabel, PanelVerLabel, VariVurVerLabel}) {
     label->setFont(updater::TahomaFont(15));
   }
+  // Labels without word wrap size themselves to their text.
+  for (QLabel* label : {Step02Label, Label1}) label->adjustSize();
   SetTag(ConnectTestBitBtn, 0);
 
   CreatePort();
 
   ConnectTestTimer = new platform::Timer(this, 3000);
-  ConnectTestTimer->OnTimer = [this] { ConnectTestTimerTimer(); };
+  ConnectTestTimer->OnTimer = [this] { Guarded([this] { ConnectTestTimerTimer(); }); };
 
-  connect(ComSearchButton, &QPushButton::clicked, this, [this] { ComSearchButtonClick(); });
-  connect(ComPortComboBox, &QComboBox::activated, this, [this] { ComPortComboBoxChange(); });
-  connect(ConnectTestBitBtn, &QPushButton::clicked, this, [this] { ConnectTestBitBtnClick(); });
-  connect(AbortButton, &QPushButton::clicked, this, [this] { AbortButtonClick(); });
-  connect(MainBoardBitBtn, &QPushButton::clicked, this, [this] { MainBoardBitBtnClick(); });
-  connect(DecoderBitBtn, &QPushButton::clicked, this, [this] { DecoderBitBtnClick(); });
-  connect(PanelBitBtn, &QPushButton::clicked, this, [this] { PanelBitBtnClick(); });
-  connect(VariVurBitBtn, &QPushButton::clicked, this, [this] { VariVurBitBtnClick(); });
-  connect(ColorClearButton, &QPushButton::clicked, this, [this] { ColorClearButtonClick(); });
-  connect(TerminalButton, &QPushButton::clicked, this, [this] { TerminalButtonClick(); });
+  const std::pair<QAbstractButton*, void (TFormMain::*)()> clicks[] = {
+      {ComSearchButton, &TFormMain::ComSearchButtonClick},   {ConnectTestBitBtn, &TFormMain::ConnectTestBitBtnClick},
+      {AbortButton, &TFormMain::AbortButtonClick},           {MainBoardBitBtn, &TFormMain::MainBoardBitBtnClick},
+      {DecoderBitBtn, &TFormMain::DecoderBitBtnClick},       {PanelBitBtn, &TFormMain::PanelBitBtnClick},
+      {VariVurBitBtn, &TFormMain::VariVurBitBtnClick},       {ColorClearButton, &TFormMain::ColorClearButtonClick},
+      {TerminalButton, &TFormMain::TerminalButtonClick}};
+  for (const auto& [button, handler] : clicks) {
+    connect(button, &QAbstractButton::clicked, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
+  }
+  // The operator picked an entry (a choice made from code raises nothing).
+  connect(ComPortComboBox, &QComboBox::activated, this, [this] { Guarded([this] { ComPortComboBoxChange(); }); });
   // Events Qt has no signal for: the edit losing the focus, a click on the
   // "Step 3" text, a key typed on "VersionCheck".
   SerialNumberEdit->installEventFilter(this);
@@ -63,13 +74,18 @@ TFormMain::~TFormMain() {
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
   if (watched == SerialNumberEdit && event->type() == QEvent::FocusOut) {
-    SerialNumberEditExit();
+    // The edit is left when the focus moves to another control of this
+    // window, not when another window or a popup takes it for a while.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+      Guarded([this] { SerialNumberEditExit(); });
+    }
   } else if (watched == Step03Label && event->type() == QEvent::MouseButtonRelease) {
-    Step03LabelClick();
+    Guarded([this] { Step03LabelClick(); });
   } else if (watched == ConnectTestBitBtn && event->type() == QEvent::KeyPress) {
     const QString text = static_cast<QKeyEvent*>(event)->text();
     // The key is not consumed: the button still sees it.
-    if (text.size() == 1) ConnectTestBitBtnKeyPress(text.at(0));
+    if (text.size() == 1) Guarded([this, key = text.at(0)] { ConnectTestBitBtnKeyPress(key); });
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -108,7 +124,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   }
   event->accept();
   // Closing the main window ends the run, whatever other window is shown.
-  QCoreApplication::quit();
+  QCoreApplication::exit(0);
 }
 
 void TFormMain::FormCloseQuery(bool& CanClose) {

@@ -2,6 +2,8 @@
 // board buttons and their status colours, and the logs every window writes to.
 #pragma once
 
+#include "CommX.h"
+#include "Timer.h"
 #include "ui_UnitMain.h"
 
 #include <QString>
@@ -12,12 +14,6 @@
 
 class QChar;
 class QCloseEvent;
-class TCommX;
-class TCustomCommX;
-
-namespace platform {
-class Timer;
-}
 
 class TFormMain : public QWidget, public Ui::TFormMain {
   Q_OBJECT

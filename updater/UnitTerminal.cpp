@@ -1,5 +1,6 @@
 #include "UnitTerminal.h"
 
+#include "Application.h"
 #include "Controls.h"
 #include "WindowFonts.h"
 
@@ -52,9 +53,9 @@ TFormTerminal::TFormTerminal(QWidget* parent) : QWidget(parent) {
   setFont(updater::TahomaFont(11));
   SendFileSelectButton->setFont(updater::TahomaFont(16));
   RichEdit1->setFont(ViewFont());
-  connect(OpenButton, &QPushButton::clicked, this, [this] { OpenButtonClick(); });
-  connect(CloseButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
-  connect(ClearButton, &QPushButton::clicked, this, [this] { ClearButtonClick(); });
+  connect(OpenButton, &QPushButton::clicked, this, [this] { platform::RunGuarded([this] { OpenButtonClick(); }); });
+  connect(CloseButton, &QPushButton::clicked, this, [this] { platform::RunGuarded([this] { CloseButtonClick(); }); });
+  connect(ClearButton, &QPushButton::clicked, this, [this] { platform::RunGuarded([this] { ClearButtonClick(); }); });
   FormCreate();
 }
 

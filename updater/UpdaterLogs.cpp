@@ -67,27 +67,24 @@ QString ReceiverLogFileName() {
 }
 
 FileEncoding DetectEncoding(const QByteArray& bytes, qsizetype& bomLength) {
+  // Longest marks first: the UTF-32LE mark begins with the UTF-16LE one.
+  static const struct {
+    QByteArray mark;
+    QStringConverter::Encoding encoding;
+  } marks[] = {
+      {QByteArray("\xFF\xFE\x00\x00", 4), QStringConverter::Utf32LE},
+      {QByteArray("\x00\x00\xFE\xFF", 4), QStringConverter::Utf32BE},
+      {QByteArray("\xEF\xBB\xBF", 3), QStringConverter::Utf8},
+      {QByteArray("\xFF\xFE", 2), QStringConverter::Utf16LE},
+      {QByteArray("\xFE\xFF", 2), QStringConverter::Utf16BE},
+  };
+  for (const auto& m : marks) {
+    if (bytes.startsWith(m.mark)) {
+      bomLength = m.mark.size();
+      return {m.encoding, true};
+    }
+  }
   bomLength = 0;
-  if (bytes.startsWith("\xEF\xBB\xBF")) {
-    bomLength = 3;
-    return {QStringConverter::Utf8, true};
-  }
-  if (bytes.startsWith("\xFF\xFE\x00\x00")) {
-    bomLength = 4;
-    return {QStringConverter::Utf32LE, true};
-  }
-  if (bytes.startsWith("\x00\x00\xFE\xFF")) {
-    bomLength = 4;
-    return {QStringConverter::Utf32BE, true};
-  }
-  if (bytes.startsWith("\xFF\xFE")) {
-    bomLength = 2;
-    return {QStringConverter::Utf16LE, true};
-  }
-  if (bytes.startsWith("\xFE\xFF")) {
-    bomLength = 2;
-    return {QStringConverter::Utf16BE, true};
-  }
   return {};
 }
 

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   if (FormMain != nullptr) {
     FormMain->show();
     // A quit that start-up asked for is taken by the message loop.
-    if (updater::QuitRequested()) QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    if (updater::QuitRequested()) QTimer::singleShot(0, &app, [] { QCoreApplication::exit(0); });
     rc = app.exec();
   }
   updater::DestroyWindows();

@@ -1,0 +1,249 @@
+// Board writes end to end: the updater's windows, its port object on a
+// pseudo-terminal, the simulated receiver in boot mode at the far end.
+#include "BoardColors.h"
+#include "BootRig.h"
+#include "Clock.h"
+#include "CommX.h"
+#include "Controls.h"
+#include "Timer.h"
+#include "UnitMain.h"
+#include "UnitSHBoot.h"
+#include "UnitTerminal.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+using Faults = sim::SimReceiver::Faults;
+
+QPushButton* Button(int board) {
+  return board == 0 ? FormMain->MainBoardBitBtn : board == 1 ? FormMain->DecoderBitBtn : FormMain->PanelBitBtn;
+}
+
+// What every ended write leaves: port closed and given back to the terminal,
+// writer idle, WRITE START usable.
+void ExpectPortGivenBack() {
+  EXPECT_EQ(FormSHBoot->BootState, 0);
+  EXPECT_EQ(FormMain->CommX1->Tag, 0);
+  EXPECT_FALSE(FormMain->CommX1->IsOpen());
+  EXPECT_TRUE(FormTerminal->OpenButton->isEnabled());
+  EXPECT_FALSE(FormTerminal->CloseButton->isEnabled());
+  EXPECT_TRUE(FormSHBoot->WriteButton->isEnabled());
+}
+
+using BootWriteTest = BootRig;
+
+TEST_F(BootWriteTest, MainBoardWriteRunsToTheBlueButton) {
+  ChooseBoard(0);
+  ASSERT_EQ(FormSHBoot->BootStream->Size(), 2806u);
+  ASSERT_TRUE(WriteAndWait());
+
+  EXPECT_EQ(FontColor(FormMain->MainBoardBitBtn), boardcolor::Blue());
+  ExpectPortGivenBack();
+  EXPECT_TRUE(FormSHBoot->AbortButton->isEnabled()) << "a completed write leaves Abort as it was";
+  EXPECT_EQ(FormSHBoot->FirmWriteProgressBar->value(), 0);
+  EXPECT_EQ(FormSHBoot->StatusPanelText(0), QStringLiteral("0"));
+  EXPECT_TRUE(FormSHBoot->StatusPanelText(1).startsWith(QStringLiteral("Writing complete. ")));
+  EXPECT_TRUE(BoxTexts().isEmpty()) << BoxTexts().join('|').toStdString();
+
+  // The chip got the boot program and holds exactly the image: blocks of
+  // 0xFF were skipped and stay erased.
+  const auto& boot = FormSHBoot->BootStream->Bytes();
+  EXPECT_EQ(sim_->BootProgram(), std::vector<std::uint8_t>(boot.begin() + 2, boot.end()));
+  const auto& image = FormSHBoot->FirmStream->Bytes();
+  EXPECT_TRUE(sim_->Flash() == std::vector<std::uint8_t>(image.begin(), image.begin() + 0x40000));
+  std::size_t dataBlocks = 0;
+  for (std::size_t at = 0; at < 0x40000; at += 128)
+    dataBlocks += std::any_of(image.begin() + at, image.begin() + at + 128, [](std::uint8_t b) { return b != 0xFF; });
+  EXPECT_EQ(sim_->BlockOffsets().size(), dataBlocks);
+  EXPECT_LT(dataBlocks, 2048u) << "the placeholder image has erased stretches";
+  EXPECT_EQ(sim_->GarbledBytes(), 0);
+
+  QStringList log = LogFrom(QStringLiteral("[WRITE](FormSHBoot) Clicked"));
+  ASSERT_EQ(log.size(), 9) << log.join('|').toStdString();
+  EXPECT_EQ(log.mid(0, 7), (QStringList{"[WRITE](FormSHBoot) Clicked", "COMM port open  Timing Type2", "AdjustBitRate OK",
+                                        "Erace OK", "Prepare the boot program", "Change the BitRate",
+                                        "Changed the BitRate to 115kbps"}));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Writing complete\\. \\d\\d:\\d\\d:\\d\\d - \\d\\d:\\d\\d:\\d\\d$"))
+                  .match(log[7])
+                  .hasMatch())
+      << log[7].toStdString();
+  EXPECT_EQ(log[8], QStringLiteral("COMM port close"));
+}
+
+TEST_F(BootWriteTest, DecoderAndPanelBoardsWriteAtTheirBootRate) {
+  for (int board : {1, 2}) {
+    SCOPED_TRACE(board);
+    sim_->SetBootRate(9600);
+    sim_->PowerCycle();
+    ChooseBoard(board);
+    ASSERT_TRUE(WriteAndWait());
+    EXPECT_EQ(FontColor(Button(board)), boardcolor::Blue());
+    const auto& image = FormSHBoot->FirmStream->Bytes();
+    EXPECT_TRUE(sim_->Flash() == std::vector<std::uint8_t>(image.begin(), image.begin() + 0x40000));
+    EXPECT_EQ(sim_->BootProgram().size(), board == 2 ? 2828u : 2804u);
+    EXPECT_EQ(LogFrom(QStringLiteral("[WRITE](FormSHBoot) Clicked")).value(1), QStringLiteral("COMM port open  Timing Type1"));
+  }
+}
+
+struct FaultCase {
+  const char* name;
+  Faults faults;
+  int bootRate;         // the chip's boot rate (0: either)
+  const char* message;  // the box
+  QStringList logTail;  // the last lines of the log
+  bool abortEnabled;    // Abort after the write (only Write ERROR leaves it on)
+};
+
+Faults With(void (*set)(Faults&)) {
+  Faults f;
+  set(f);
+  return f;
+}
+
+// Each fault ends in its error step. The box stays open a while (as an
+// operator reads it), so the closing step runs from the timer meanwhile.
+TEST_F(BootWriteTest, EachFaultEndsInItsErrorStepAndARedButton) {
+  const QString close = QStringLiteral("COMM port close"), abort = QStringLiteral("[Abort](FormSHBoot) clicked");
+  const std::vector<FaultCase> cases = {
+      {"no answer to 0x00", With([](Faults& f) { f.noAdjustAnswer = true; }), 0, "Adjust BitRate ERROR!!",
+       {"Adjust BitRate ERROR!!", close, abort}, false},
+      {"chip at another boot rate", Faults{}, 9600, "Adjust BitRate ERROR!!", {"Adjust BitRate ERROR!!", close, abort},
+       false},
+      {"erase answered 0xFF", With([](Faults& f) { f.eraseFails = true; }), 0, "Erase ERROR !!!",
+       {"AdjustBitRate OK", "Erase ERROR !!!", close, abort}, false},
+      {"wrong echo", With([](Faults& f) { f.wrongEchoAt = 700; }), 0, "Transmit the boot program TIME OUT !!!",
+       {"Prepare the boot program", "Transmit the boot program TIME OUT !!!", close, abort}, false},
+      {"missing echo", With([](Faults& f) { f.echoStopsAt = 1500; }), 0, "Transmit the boot program TIME OUT !!!",
+       {"Prepare the boot program", "Transmit the boot program TIME OUT !!!", close, abort}, false},
+      {"no 0xAA after the boot program", With([](Faults& f) { f.noBootAck = true; }), 0,
+       "Incomplete transmitting the boot program !!!",
+       {"Prepare the boot program", "Incomplete transmitting the boot program !!!", close, abort}, false},
+      {"no 0xCD", With([](Faults& f) { f.noStartAnswer = true; }), 0, "Incomplete preparing the Firmware !!!",
+       {"Changed the BitRate to 115kbps", close, abort}, false},
+      {"block answered 0xFF", With([](Faults& f) { f.rejectBlock = 3; }), 0, "Write ERROR !!!",
+       {"Changed the BitRate to 115kbps", "Write ERROR !!!", close}, true},
+      {"silence after block 3", With([](Faults& f) { f.silentFromBlock = 3; }), 0, "Write TIME OUT !!!",
+       {"Changed the BitRate to 115kbps", close, abort}, false},
+  };
+  ChooseBoard(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_->SetFaults(c.faults);
+    sim_->SetBootRate(c.bootRate);
+    sim_->PowerCycle();
+    SetFontColor(FormMain->MainBoardBitBtn, boardcolor::WindowText());
+    platform::rig::ClearMessageBoxes();
+    platform::rig::SetMessageBoxAutoAnswer(platform::IDOK, 1500);
+    int beeps = platform::rig::BeepCount();
+    int lineCountBefore = static_cast<int>(GeneralLog.size());
+
+    ASSERT_TRUE(WriteAndWait());
+    EXPECT_EQ(BoxTexts(), QStringList{QString::fromLatin1(c.message)});
+    EXPECT_EQ(platform::rig::BeepCount(), beeps + 1);
+    EXPECT_EQ(FontColor(FormMain->MainBoardBitBtn), boardcolor::Red());
+    ExpectPortGivenBack();
+    EXPECT_EQ(FormSHBoot->AbortButton->isEnabled(), c.abortEnabled);
+    QStringList log = LogFrom(QStringLiteral("[WRITE](FormSHBoot) Clicked"));
+    EXPECT_GE(GeneralLog.size(), lineCountBefore + log.size());
+    ASSERT_GE(log.size(), c.logTail.size());
+    EXPECT_EQ(log.mid(log.size() - c.logTail.size()), c.logTail) << log.join('|').toStdString();
+  }
+}
+
+TEST_F(BootWriteTest, AdjustmentResendsZeroUntilTheLimitThenGivesUpOnce) {
+  sim_->SetFaults(With([](Faults& f) { f.noAdjustAnswer = true; }));
+  ChooseBoard(0);
+  ASSERT_TRUE(WriteAndWait());
+  // One 0x00 a little over every 500 ms for 10 s, and no more after the limit.
+  EXPECT_GE(sim_->AdjustBytesHeard(), 12);
+  EXPECT_LE(sim_->AdjustBytesHeard(), 21);
+  int heard = sim_->AdjustBytesHeard();
+  platform::rig::WaitUntil([] { return false; }, 100);
+  EXPECT_EQ(sim_->AdjustBytesHeard(), heard);
+  EXPECT_EQ(BoxTexts(), QStringList{QStringLiteral("Adjust BitRate ERROR!!")});
+}
+
+// The operator closes the box before any timer tick: the closing step still
+// runs, so the port is not left held and the button not yellow.
+TEST_F(BootWriteTest, ErrorBoxClosedAtOnceStillRunsTheClosingStep) {
+  sim_->SetFaults(With([](Faults& f) { f.eraseFails = true; }));
+  ChooseBoard(0);
+  FormSHBoot->Timer1->SetInterval(100000);  // no tick will come while the box is open
+  platform::rig::SetMessageBoxAutoAnswer(platform::IDOK, 0);
+  FormSHBoot->WriteButtonClick();
+  ASSERT_TRUE(platform::rig::WaitUntil(
+      [] { return FormSHBoot->BootState == 0 && FormSHBoot->WriteButton->isEnabled() && platform::rig::OpenMessageBoxCount() == 0; },
+      30000));
+  EXPECT_EQ(FontColor(FormMain->MainBoardBitBtn), boardcolor::Red());
+  ExpectPortGivenBack();
+  QStringList log = LogFrom(QStringLiteral("[WRITE](FormSHBoot) Clicked"));
+  EXPECT_EQ(log.mid(log.size() - 3), (QStringList{"Erase ERROR !!!", "COMM port close", "[Abort](FormSHBoot) clicked"}));
+}
+
+TEST_F(BootWriteTest, OperatorAbortMidWriteStopsAndAWriteAfterItSucceeds) {
+  ChooseBoard(0);
+  FormSHBoot->WriteButtonClick();
+  ASSERT_TRUE(platform::rig::WaitUntil([this] { return sim_->BlockOffsets().size() >= 20; }, 30000));
+  FormSHBoot->AbortButtonClick();
+  EXPECT_EQ(FormSHBoot->BootState, 0);
+  QStringList log = LogFrom(QStringLiteral("[WRITE](FormSHBoot) Clicked"));
+  EXPECT_EQ(log.last(), QStringLiteral("[Abort](FormSHBoot) clicked"));
+  EXPECT_FALSE(log.contains(QStringLiteral("COMM port close")));
+  EXPECT_FALSE(FormSHBoot->AbortButton->isEnabled());
+  EXPECT_EQ(FontColor(FormMain->MainBoardBitBtn), boardcolor::Red()) << "an ended write never stays yellow";
+  ExpectPortGivenBack();
+  // Late answers reach nothing: the writer stays idle.
+  platform::rig::WaitUntil([] { return false; }, 200);
+  EXPECT_EQ(FormSHBoot->BootState, 0);
+
+  sim_->PowerCycle();
+  ASSERT_TRUE(WriteAndWait());
+  EXPECT_EQ(FontColor(FormMain->MainBoardBitBtn), boardcolor::Blue());
+}
+
+TEST_F(BootWriteTest, PortThatCannotOpenWaitsInStateTwoUntilAbort) {
+  ChooseBoard(0);
+  FormMain->CommX1->SetPortNo(pty_->PortNumber() + 500);  // no such port
+  FormSHBoot->WriteButtonClick();
+  ASSERT_TRUE(platform::rig::WaitUntil([] { return !platform::rig::MessageBoxes().empty(); }, 20000));
+  platform::rig::WaitUntil([] { return platform::rig::OpenMessageBoxCount() == 0; }, 5000);
+  EXPECT_EQ(FormSHBoot->BootState, 2);
+  EXPECT_FALSE(FormSHBoot->Timer1->Enabled());
+  EXPECT_FALSE(FormSHBoot->WriteButton->isEnabled());
+  EXPECT_EQ(LogFrom(QStringLiteral("[WRITE](FormSHBoot) Clicked")).last(), QStringLiteral("COMM port open  Timing Type2"));
+  FormSHBoot->AbortButtonClick();
+  EXPECT_EQ(FormSHBoot->BootState, 0);
+
+  FormMain->CommX1->SetPortNo(pty_->PortNumber());
+  ASSERT_TRUE(WriteAndWait());
+  EXPECT_EQ(FontColor(FormMain->MainBoardBitBtn), boardcolor::Blue());
+}
+
+TEST_F(BootWriteTest, BoardChoiceIsRefusedWhileAWriteRuns) {
+  ChooseBoard(0);
+  FormSHBoot->WriteButtonClick();
+  ASSERT_TRUE(platform::rig::WaitUntil([this] { return !sim_->BlockOffsets().empty(); }, 30000));
+  std::vector<std::uint8_t> image = FormSHBoot->FirmStream->Bytes();
+  FormMain->PanelBitBtnClick();
+  EXPECT_EQ(Tag(FormSHBoot), 0);
+  EXPECT_TRUE(FormSHBoot->FirmStream->Bytes() == image);
+  ASSERT_TRUE(platform::rig::WaitUntil([] { return FormSHBoot->BootState == 0; }, 60000));
+  EXPECT_EQ(FontColor(FormMain->MainBoardBitBtn), boardcolor::Blue());
+  EXPECT_TRUE(sim_->Flash() == std::vector<std::uint8_t>(image.begin(), image.begin() + 0x40000));
+}
+
+TEST_F(BootWriteTest, RefusesEmptyImagesWithoutEnteringAState) {
+  // No board prepared yet: both images are empty.
+  FormSHBoot->WriteButtonClick();
+  EXPECT_EQ(FormSHBoot->BootState, 0);
+  EXPECT_EQ(BoxTexts(), QStringList{QStringLiteral("Not Found Boot File")});
+  EXPECT_EQ(LogFrom(QStringLiteral("[WRITE](FormSHBoot) Clicked")),
+            (QStringList{"[WRITE](FormSHBoot) Clicked", " boot data none!"}));
+  EXPECT_TRUE(FormSHBoot->WriteButton->isEnabled());
+  EXPECT_FALSE(FormSHBoot->AbortButton->isEnabled());
+}
+
+}  // namespace
