@@ -59,7 +59,9 @@ class CommXUnit : public ::testing::Test {
     std::vector<CommCall> calls = driver->log->Calls();
     for (std::size_t i = from; i < calls.size(); ++i) {
       bool repeat = i > from && calls[i].op == "PurgeComm" && calls[i - 1].op == "PurgeComm" && calls[i].a == calls[i - 1].a;
-      if (!repeat) out.push_back(calls[i].op);
+      // The ending reader clears the event mask whenever it gets to it.
+      bool readerEnd = calls[i].op == "SetCommMask" && calls[i].a == 0;
+      if (!repeat && !readerEnd) out.push_back(calls[i].op);
     }
     return out;
   }
@@ -167,8 +169,9 @@ TEST_F(CommXUnit, PortOpenAndPortCloseGoThroughTheirStepsInOrder) {
   EXPECT_EQ(calls[before].a, CLRDTR);
   EXPECT_EQ(calls[before + 1].a, CLRRTS);
   EXPECT_EQ(calls[before + 2].a, PURGE_TXABORT | PURGE_TXCLEAR);
-  EXPECT_EQ(calls.back().op, "Close");
-  EXPECT_EQ(calls[calls.size() - 2].a, PURGE_RXABORT | PURGE_RXCLEAR);
+  std::vector<CommCall> purges = driver->log->Calls("PurgeComm");
+  EXPECT_EQ(purges.back().a, PURGE_RXABORT | PURGE_RXCLEAR);
+  EXPECT_LT(purges.back().tick + 95, driver->log->Calls("Close").back().tick + 1);  // 100 ms between
 
   // The threads let go of the port: only the test holds it.
   EXPECT_TRUE(WaitUntil([&] { return port.use_count() <= 2; }, kWaitMs));  // the test and the driver
