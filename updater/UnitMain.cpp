@@ -47,16 +47,17 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent) {
   ConnectTestTimer = new platform::Timer(this, 3000);
   ConnectTestTimer->OnTimer = [this] { Guarded([this] { ConnectTestTimerTimer(); }); };
 
-  connect(ComSearchButton, &QPushButton::clicked, this, [this] { Guarded([this] { ComSearchButtonClick(); }); });
+  const std::pair<QAbstractButton*, void (TFormMain::*)()> clicks[] = {
+      {ComSearchButton, &TFormMain::ComSearchButtonClick},   {ConnectTestBitBtn, &TFormMain::ConnectTestBitBtnClick},
+      {AbortButton, &TFormMain::AbortButtonClick},           {MainBoardBitBtn, &TFormMain::MainBoardBitBtnClick},
+      {DecoderBitBtn, &TFormMain::DecoderBitBtnClick},       {PanelBitBtn, &TFormMain::PanelBitBtnClick},
+      {VariVurBitBtn, &TFormMain::VariVurBitBtnClick},       {ColorClearButton, &TFormMain::ColorClearButtonClick},
+      {TerminalButton, &TFormMain::TerminalButtonClick}};
+  for (const auto& [button, handler] : clicks) {
+    connect(button, &QAbstractButton::clicked, this, [this, handler = handler] { Guarded([&] { (this->*handler)(); }); });
+  }
+  // The operator picked an entry (a choice made from code raises nothing).
   connect(ComPortComboBox, &QComboBox::activated, this, [this] { Guarded([this] { ComPortComboBoxChange(); }); });
-  connect(ConnectTestBitBtn, &QPushButton::clicked, this, [this] { Guarded([this] { ConnectTestBitBtnClick(); }); });
-  connect(AbortButton, &QPushButton::clicked, this, [this] { Guarded([this] { AbortButtonClick(); }); });
-  connect(MainBoardBitBtn, &QPushButton::clicked, this, [this] { Guarded([this] { MainBoardBitBtnClick(); }); });
-  connect(DecoderBitBtn, &QPushButton::clicked, this, [this] { Guarded([this] { DecoderBitBtnClick(); }); });
-  connect(PanelBitBtn, &QPushButton::clicked, this, [this] { Guarded([this] { PanelBitBtnClick(); }); });
-  connect(VariVurBitBtn, &QPushButton::clicked, this, [this] { Guarded([this] { VariVurBitBtnClick(); }); });
-  connect(ColorClearButton, &QPushButton::clicked, this, [this] { Guarded([this] { ColorClearButtonClick(); }); });
-  connect(TerminalButton, &QPushButton::clicked, this, [this] { Guarded([this] { TerminalButtonClick(); }); });
   // Events Qt has no signal for: the edit losing the focus, a click on the
   // "Step 3" text, a key typed on "VersionCheck".
   SerialNumberEdit->installEventFilter(this);
@@ -73,7 +74,12 @@ TFormMain::~TFormMain() {
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
   if (watched == SerialNumberEdit && event->type() == QEvent::FocusOut) {
-    Guarded([this] { SerialNumberEditExit(); });
+    // The edit is left when the focus moves to another control of this
+    // window, not when another window or a popup takes it for a while.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+      Guarded([this] { SerialNumberEditExit(); });
+    }
   } else if (watched == Step03Label && event->type() == QEvent::MouseButtonRelease) {
     Guarded([this] { Step03LabelClick(); });
   } else if (watched == ConnectTestBitBtn && event->type() == QEvent::KeyPress) {

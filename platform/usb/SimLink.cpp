@@ -79,17 +79,24 @@ class SimDevice final : public Device {
   }
 
   bool Finish(std::uint32_t deadline, std::uint32_t* transferred) override {
-    std::uint8_t head[8];
-    if (!Receive(head, sizeof head, deadline)) return false;
-    std::uint32_t status = GetLe32(head);
-    std::uint32_t m = GetLe32(head + 4);
+    // The head and a read's reply come in one piece as a rule: take them with
+    // one receive into the staging buffer, and only what is missing after it.
+    answer_.resize(8 + readSize_);
+    std::size_t got = 0;
+    if (!Receive(answer_.data(), 8, answer_.size(), deadline, &got)) return false;
+    std::uint32_t status = GetLe32(answer_.data());
+    std::uint32_t m = GetLe32(answer_.data() + 4);
     // A longer answer than asked for is read to its end; only what fits is kept.
     std::uint32_t keep = m < readSize_ ? m : readSize_;
-    if (keep && !Receive(readBuffer_, keep, deadline)) return false;
+    std::size_t want = 8 + keep;
+    // With one request at a time nothing follows the answer in the stream,
+    // and the staging buffer holds no more than head and kept reply.
+    if (got < want && !Receive(answer_.data() + got, want - got, want - got, deadline, nullptr)) return false;
+    if (keep) std::memcpy(readBuffer_, answer_.data() + 8, keep);
     for (std::uint32_t rest = m - keep; rest > 0;) {
       std::uint8_t sink[512];
       std::uint32_t part = rest < sizeof sink ? rest : static_cast<std::uint32_t>(sizeof sink);
-      if (!Receive(sink, part, deadline)) return false;
+      if (!Receive(sink, part, part, deadline, nullptr)) return false;
       rest -= part;
     }
     *transferred = readBuffer_ ? keep : 0;
@@ -101,10 +108,13 @@ class SimDevice final : public Device {
   }
 
  private:
-  bool Receive(std::uint8_t* buf, std::size_t size, std::uint32_t deadline) {
+  // Receives at least `need` and at most `room` bytes; *got (when given)
+  // tells how many came.
+  bool Receive(std::uint8_t* buf, std::size_t need, std::size_t room, std::uint32_t deadline,
+               std::size_t* gotOut) {
     std::size_t got = 0;
-    while (got < size) {
-      ssize_t r = ::recv(fd_, buf + got, size - got, MSG_DONTWAIT);
+    while (got < need) {
+      ssize_t r = ::recv(fd_, buf + got, room - got, MSG_DONTWAIT);
       if (r > 0) {
         got += static_cast<std::size_t>(r);
         continue;
@@ -124,6 +134,7 @@ class SimDevice final : public Device {
         return Fail(kErrorDeviceNotConnected, std::string("simulator link: ") + std::strerror(errno));
       }
     }
+    if (gotOut) *gotOut = got;
     return true;
   }
 
@@ -140,6 +151,7 @@ class SimDevice final : public Device {
 
   int fd_;
   std::vector<std::uint8_t> message_;
+  std::vector<std::uint8_t> answer_;
   std::uint8_t* readBuffer_ = nullptr;
   std::uint32_t readSize_ = 0;
 };

@@ -3,6 +3,7 @@
 // window's poll.
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,7 @@ class QPlainTextEdit;
 
 // Readable test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QColor& c, std::ostream* os) { *os << c.name().toStdString(); }
 
 namespace launchertest {
 

@@ -97,6 +97,10 @@ TEST_F(MainWindow, LeavingTheEditUnchangedDoesNothing) {
 
 TEST_F(MainWindow, EditRunsTheRuleWhenItLosesTheFocus) {
   FormMain->SerialNumberEdit->setText(QStringLiteral("09710001"));
+  // Another window taking the focus for a while does not leave the edit.
+  QFocusEvent away(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+  QCoreApplication::sendEvent(FormMain->SerialNumberEdit, &away);
+  EXPECT_TRUE(CurrentSerialNumber.isEmpty());
   QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
   QCoreApplication::sendEvent(FormMain->SerialNumberEdit, &leave);
   EXPECT_EQ(CurrentSerialNumber, "09710001");
@@ -143,7 +147,9 @@ TEST_F(MainWindow, ClearButtonColorResetsTheFourBoardButtonsOnly) {
   for (QWidget* button : BoardButtons()) SetFontColor(button, boardcolor::Red());
   SetFontColor(FormMain->ConnectTestBitBtn, boardcolor::Yellow());
   const QStringList before = GeneralLog;
-  FormMain->ColorClearButtonClick();
+  // Through the button itself: its click runs the handler.
+  FormMain->ColorClearButton->setEnabled(true);
+  FormMain->ColorClearButton->click();
   for (QWidget* button : BoardButtons()) EXPECT_EQ(FontColor(button), boardcolor::WindowText());
   EXPECT_EQ(FontColor(FormMain->ConnectTestBitBtn), boardcolor::Yellow());
   EXPECT_EQ(GeneralLog, before);

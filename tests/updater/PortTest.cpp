@@ -158,6 +158,12 @@ TEST_F(Ports, FailedOpenLeavesTheCloseButtonEnabledUntilClose) {
   FormTerminal->CloseButtonClick();
   EXPECT_TRUE(FormTerminal->OpenButton->isEnabled());
   EXPECT_FALSE(FormTerminal->CloseButton->isEnabled());
+
+  // Pressed by the operator: the error ends the handler and is shown.
+  platform::rig::ClearMessageBoxes();
+  FormTerminal->OpenButton->click();
+  EXPECT_EQ(BoxTexts(), std::vector<QString>{"Can not open the COM port"});
+  EXPECT_TRUE(FormTerminal->CloseButton->isEnabled());
 }
 
 TEST_F(Ports, ReceivedLinesReachTheTerminalWhileItHoldsThePort) {
@@ -226,6 +232,24 @@ TEST_F(Routing, TerminalGetsWhatTheReadReturned) {
   scripted_.fail = true;
   Deliver("xyz");
   EXPECT_EQ(RxLineLen, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Routing, BootWriterAndTerminalBothGetEveryByte) {
+  // The boot writer holds the port and waits for the answer to its bit-rate
+  // adjustment; it keeps the terminal's close button enabled meanwhile.
+  FormTerminal->CloseButton->setEnabled(true);
+  FormSHBoot->BootState = 12;
+  Deliver(std::string("x\0y\r", 4));
+  const int bootState = FormSHBoot->BootState;
+  // The posted step of the boot writer is not wanted here.
+  FormSHBoot->BootState = 0;
+  EXPECT_EQ(bootState, 14);
+  EXPECT_EQ(GeneralLogTexts().count("AdjustBitRate OK"), 1);
+  EXPECT_EQ(TerminalLines(), (QStringList{QString::fromLatin1("x\0y~", 4), ""}));
 }
 
 }  // namespace

@@ -129,6 +129,10 @@ TEST_F(Unpacking, MissingFolderIsMadeInTheProgramFolderWithAllThreeFiles) {
   QStringList expected{" Make Dir " + Varivurw()};
   for (const Unpacked& u : kUnpacked) expected.append(" Make File " + Varivurw(u.file));
   EXPECT_EQ(MakeLines(), expected);
+  // Between the heading and the port search.
+  const QStringList general = GeneralLogTexts();
+  const QStringList inOrder = QStringList{QString(), kHeading} + expected + QStringList{"[COM SEARCH](FormMain) start"};
+  EXPECT_EQ(general.mid(0, 7), inOrder);
   for (const Unpacked& u : kUnpacked) {
     SCOPED_TRACE(u.file);
     EXPECT_EQ(ReadFile(Varivurw(u.file)), LoadResource(u.resource));

@@ -2,12 +2,15 @@
 
 #include "Startup.h"
 #include "UnitMain.h"
+#include "UnitTerminal.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 void UpdaterRig::SetUp() {
   ASSERT_TRUE(work_.isValid());
@@ -28,6 +31,10 @@ void UpdaterRig::TearDown() {
 }
 
 void UpdaterRig::StartUpdater() {
+  // The terminal's unit state is zero when a program starts.
+  std::fill(std::begin(RxLineBuf), std::end(RxLineBuf), 0);
+  RxLineLen = 0;
+  HexColumn = 0;
   updater::CreateWindows();
   started_ = true;
   ASSERT_NE(FormMain, nullptr);

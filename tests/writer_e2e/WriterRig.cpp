@@ -91,7 +91,7 @@ Ended Spawn(const fs::path& program, const std::vector<std::string>& args,
       ::wait4(pid, &status, 0, &usage);
       return ended;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ended.realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };

@@ -102,6 +102,23 @@ TEST_F(Link, RcvAsksForItsLengthAndReturnsItEvenWhenTheTransferFails) {
   EXPECT_EQ(dir_.LogLines(), std::vector<std::string>{"Rcv:DoBulkOut error"});
 }
 
+TEST_F(Link, LongerAndShorterAnswersKeepTheStreamInStep) {
+  int reads = 0;
+  Start([&reads](const std::string&, const Request&) {
+    ++reads;
+    std::vector<std::uint8_t> bytes(reads == 1 ? 700 : 3, static_cast<std::uint8_t>('a' + reads));
+    return Answer{0, bytes, false};
+  });
+  std::uint8_t buf[11] = {};
+  EXPECT_EQ(link_.Rcv(buf, 10), 10);  // 700 bytes come: 10 are kept, the rest read away
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 10), std::string(10, 'b'));
+  std::memset(buf, 0, sizeof buf);
+  EXPECT_EQ(link_.Rcv(buf, 10), 10);  // 3 bytes come
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), "ccc");
+  EXPECT_EQ(link_.Send("$FRE\n", 5), 5);
+  EXPECT_TRUE(dir_.LogLines().empty());
+}
+
 TEST_F(Link, ASilentBoardCostsABoundedWaitAndTheLinkThenFailsAtOnce) {
   Start([](const std::string&, const Request&) { return Answer{0, {}, true}; });
   EXPECT_FALSE(link_.EraseSector(3));
