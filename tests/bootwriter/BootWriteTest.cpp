@@ -55,7 +55,8 @@ TEST_F(BootWriteTest, MainBoardWriteRunsToTheBlueButton) {
   ExpectPortGivenBack();
   EXPECT_TRUE(FormSHBoot->AbortButton->isEnabled()) << "a completed write leaves Abort as it was";
   EXPECT_EQ(FormSHBoot->FirmWriteProgressBar->value(), 0);
-  EXPECT_EQ(FormSHBoot->StatusPanelText(0), QStringLiteral("0"));
+  // The closing step's own step message (or the next tick) shows the idle state.
+  EXPECT_TRUE(platform::rig::WaitUntil([] { return FormSHBoot->StatusPanelText(0) == QStringLiteral("0"); }, 5000));
   EXPECT_TRUE(FormSHBoot->StatusPanelText(1).startsWith(QStringLiteral("Writing complete. ")));
   EXPECT_TRUE(BoxTexts().isEmpty()) << BoxTexts().join('|').toStdString();
 
