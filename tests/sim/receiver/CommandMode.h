@@ -29,8 +29,8 @@ class CommandMode {
     std::string panelVersion = "603A";
     // Whole reply lines (without CR LF) in place of the ones built from the
     // fields above, for replies of unusual shape.
-    std::string vrLine;
-    std::string vrpLine;
+    std::string vrLine{};
+    std::string vrpLine{};
 
     // Requests 1..silentRequests get no answer (the receiver still booting).
     int silentRequests = 0;
@@ -45,7 +45,7 @@ class CommandMode {
     std::size_t chunkSize = 0;
     int chunkGapMs = 0;
     // Sent before every reply line (and so between the lines).
-    std::string noise;
+    std::string noise{};
   };
 
   CommandMode() = default;
