@@ -26,10 +26,10 @@ function(zt_decoder_segment file image bank length)
 endfunction()
 
 set(zt_decoder_images)
-foreach(spec
+foreach(layout
     "VARIVUR_Z93|0:65536|1:1300|3:4296"
     "VARIVUR_10_Z93|0:70000|5:256|8:3000")
-  string(REPLACE "|" ";" parts "${spec}")
+  string(REPLACE "|" ";" parts "${layout}")
   list(POP_FRONT parts image)
   set(args)
   set(deps)
