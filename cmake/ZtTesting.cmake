@@ -12,5 +12,7 @@ function(zt_add_gtest name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZT9300_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+               # One entry only: the discovery step splits a list at its
+               # semicolons. Qt test mains pick the offscreen platform themselves.
+               ENVIRONMENT "ZT9300_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
