@@ -40,6 +40,10 @@ case "${1:-}" in
     ;;
   test)
     install_missing
+    # The shipped configuration too (optimised, no test hooks), so that a
+    # change that breaks the run command cannot pass as green.
+    cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$top/build" -j "$jobs"
     cmake -S "$top" -B "$top/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DZT9300_BUILD_TESTS=ON -DZT9300_SANITIZE=ON
     cmake --build "$top/build-test" -j "$jobs"

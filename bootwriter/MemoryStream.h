@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 class TMemoryStream {
@@ -36,13 +35,11 @@ class TMemoryStream {
   }
 
   void Write(const std::uint8_t* p, std::size_t n) {
-    if (position_ > data_.size()) data_.resize(position_, GapFill);
-    std::size_t overlap = std::min(n, data_.size() - position_);
-    // memcpy on the raw buffer: GCC 12 at -O3 misreads std::copy into an
-    // empty vector as an overflow, though `overlap` is 0 there.
-    if (overlap > 0) std::memcpy(data_.data() + position_, p, overlap);
-    data_.insert(data_.end(), p + overlap, p + n);
-    position_ += n;
+    if (n == 0) return;
+    std::size_t end = position_ + n;
+    if (end > data_.size()) data_.resize(end, GapFill);
+    std::copy_n(p, n, data_.begin() + static_cast<std::ptrdiff_t>(position_));
+    position_ = end;
   }
 
   // Appends `n` copies of `b` at the position.

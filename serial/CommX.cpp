@@ -66,6 +66,7 @@ void TCommThread::Start() { thread_ = std::thread([this] { Run(); }); }
 
 void TCommThread::Run() {
   Execute();
+  Port.reset();  // the port is let go as soon as the thread has ended, not when it is joined
   finished_.store(true);
 }
 

@@ -131,6 +131,9 @@ void SaveLog(const QString& fileName, const QStringList& lines) {
     bytes += encoder.encode(QStringLiteral("\r\n"));
   }
   QSaveFile file(fileName);
+  // A folder that takes no new file but holds a writable log: write it in
+  // place rather than not at all.
+  file.setDirectWriteFallback(true);
   bool ok = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
   QString error = file.errorString();
   if (ok) {

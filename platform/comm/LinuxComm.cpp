@@ -177,26 +177,35 @@ class LinuxPort final : public CommPort {
     events = 0;
     Use use(*this);
     if (!use || hungUp_.load()) return WaitStatus::Failed;
+    // One epoll set holds the port (edge-triggered: new bytes, not bytes
+    // still unread, make an event), the closing event and the caller's wake-up.
+    if (wakeFd_ != wake.Fd()) {
+      if (wakeFd_ >= 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, wakeFd_, nullptr);
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = wake.Fd();
+      if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake.Fd(), &ev) != 0) return WaitStatus::Failed;
+      wakeFd_ = wake.Fd();
+    }
     for (;;) {
       std::uint32_t mask = mask_.load();
       if (mask == 0) return WaitStatus::Failed;
-      pollfd p[3] = {{epoll_, POLLIN, 0}, {wake.Fd(), POLLIN, 0}, {closing_.Fd(), POLLIN, 0}};
-      int r = poll(p, 3, -1);
-      if (r < 0) {
+      epoll_event ev[3];
+      int n = epoll_wait(epoll_, ev, 3, -1);
+      if (n < 0) {
         if (errno == EINTR) continue;
         return WaitStatus::Failed;
       }
-      if (p[2].revents) return WaitStatus::Failed;
-      bool rx = false, hup = false;
-      if (p[0].revents) {
-        epoll_event ev[2];
-        int n = epoll_wait(epoll_, ev, 2, 0);
-        for (int i = 0; i < n; ++i) {
+      bool rx = false, hup = false, woken = false;
+      for (int i = 0; i < n; ++i) {
+        if (ev[i].data.fd == closing_.Fd()) return WaitStatus::Failed;
+        if (ev[i].data.fd == fd_) {
           if (ev[i].events & EPOLLIN) rx = true;
           if (ev[i].events & (EPOLLHUP | EPOLLERR)) hup = true;
+        } else if (ev[i].data.fd == wakeFd_) {
+          woken = wake.Consume();
         }
       }
-      bool woken = p[1].revents && wake.Consume();
       std::uint32_t found = 0;
       if (rx || hup) {
         Counters delta;
@@ -204,8 +213,9 @@ class LinuxPort final : public CommPort {
           if (delta.brk > 0) found |= EV_BREAK;
           if (delta.frame + delta.parity + delta.overrun + delta.bufOverrun > 0) found |= EV_ERR;
         }
-        int waiting = 0;
-        if (rx && Ioctl(fd_, TIOCINQ, &waiting) == 0 && waiting > 0) found |= EV_RXCHAR;
+        // The receive notification looks at the queue itself; a wake for bytes
+        // already read costs it one look and raises nothing.
+        if (rx) found |= EV_RXCHAR;
       }
       found &= mask;
       if (hup) hungUp_.store(true);
@@ -253,7 +263,6 @@ class LinuxPort final : public CommPort {
     done = 0;
     Use use(*this);
     if (!use) return IoStatus::Failed;
-    txAbort_.Consume();
     COMMTIMEOUTS t;
     {
       std::lock_guard<std::mutex> guard(state_);
@@ -275,6 +284,9 @@ class LinuxPort final : public CommPort {
     done = write_.sent;
     if (!use) return false;
     for (;;) {
+      // Reset the abort signal before looking at the count: a purge after
+      // this point leaves the signal set and ends the poll below.
+      txAbort_.Consume();
       if (txAbortGen_.load() != write_.abortGen) return false;
       if (!WriteSome()) {
         done = write_.sent;
@@ -505,6 +517,7 @@ class LinuxPort final : public CommPort {
 
   int fd_ = -1;
   int epoll_ = -1;
+  int wakeFd_ = -1;  // the wake-up registered in epoll_ (the reader's)
   WakeEvent closing_;
   WakeEvent txAbort_;
   std::atomic<std::uint32_t> txAbortGen_{0};
@@ -550,8 +563,11 @@ std::shared_ptr<CommPort> LinuxPort::Open(const std::string& path) {
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLET;
   ev.data.fd = fd;
+  epoll_event closing{};
+  closing.events = EPOLLIN;
+  closing.data.fd = port->closing_.Fd();
   if (port->epoll_ < 0 || epoll_ctl(port->epoll_, EPOLL_CTL_ADD, fd, &ev) != 0 || port->closing_.Fd() < 0 ||
-      port->txAbort_.Fd() < 0) {
+      port->txAbort_.Fd() < 0 || epoll_ctl(port->epoll_, EPOLL_CTL_ADD, port->closing_.Fd(), &closing) != 0) {
     port->Close();
     return nullptr;
   }

@@ -41,7 +41,7 @@ class BootWorld {
 
 class BootRig : public ::testing::Test, protected BootWorld {
  protected:
-  static constexpr double kClockSpeed = 20.0;
+  static constexpr double kClockSpeed = 10.0;
 
   void SetUp() override { ASSERT_EQ(Start(kClockSpeed), QString()); }
   void TearDown() override { Stop(); }

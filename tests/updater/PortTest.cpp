@@ -1,6 +1,7 @@
 // The COM port search, the terminal's port operations and the routing of
 // received bytes, on pseudo-terminals listed as COM ports.
 #include "Clock.h"
+#include "Controls.h"
 #include "CommX.h"
 #include "PortMap.h"
 #include "PtyPair.h"
@@ -250,6 +251,25 @@ TEST_F(Routing, BootWriterAndTerminalBothGetEveryByte) {
   EXPECT_EQ(bootState, 14);
   EXPECT_EQ(GeneralLogTexts().count("AdjustBitRate OK"), 1);
   EXPECT_EQ(TerminalLines(), (QStringList{QString::fromLatin1("x\0y~", 4), ""}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Routing, CheckEndingInsideAChunkGetsNoLaterByte) {
+  // A running version check that took the port through the terminal.
+  FormTerminal->CloseButton->setEnabled(true);
+  SetTag(FormMain->ConnectTestBitBtn, 1);
+  Deliver("VER-C9300_Main_403A D3N5A x\rVER-P:_603A\rTAIL\r");
+  // The check completed at the second CR and gave the port back there
+  // ("Abort" clicks "COM Close"): neither it nor the terminal got the rest.
+  EXPECT_EQ(Tag(FormMain->ConnectTestBitBtn), 0);
+  EXPECT_FALSE(FormTerminal->CloseButton->isEnabled());
+  EXPECT_EQ(FormMain->PanelVerStr, "603A");
+  EXPECT_TRUE(FormMain->VR_str.isEmpty());
+  EXPECT_EQ(TerminalLines(), (QStringList{"VER-C9300_Main_403A D3N5A x~", "VER-P:_603A~", ""}));
+  EXPECT_EQ(RxLineLen, 0);
 }
 
 }  // namespace

@@ -91,16 +91,15 @@ struct MockCase {
 class MockedUsb : public ::testing::TestWithParam<MockCase> {};
 
 TEST_P(MockedUsb, TheWriterPicksTheDeviceWithTheReceiversEndpoints) {
-  const char* binDir = std::getenv("ZT9300_TEST_BIN_DIR");
-  if (!binDir || std::system("command -v umockdev-run >/dev/null 2>&1") != 0) {
+  if (std::system("command -v umockdev-run >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "umockdev-run is not installed";
   }
   ScratchDir dir;
   std::string command = std::string("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 ") +
                         "ZT9300K_FLASH_CODE=1234567890 " +
                         (GetParam().usbId ? std::string("ZT9300K_USB_ID=") + GetParam().usbId + " " : "") +
-                        "umockdev-run -d " ZT_WRITER_TEST_DIR "/receiver.umockdev -- " + binDir +
-                        "/ZT9300KWriterCmd one.Z93 two.Z93 >console.txt 2>&1";
+                        "umockdev-run -d " ZT_WRITER_TEST_DIR "/receiver.umockdev -- " ZT_WRITER_PROGRAM
+                        " one.Z93 two.Z93 >console.txt 2>&1";
   ::unsetenv("ZT9300K_USB_SIM");
   ::unsetenv("ZT9300K_USB_ID");
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -117,6 +116,10 @@ TEST_P(MockedUsb, TheWriterPicksTheDeviceWithTheReceiversEndpoints) {
 
 INSTANTIATE_TEST_SUITE_P(Ids, MockedUsb,
                          ::testing::Values(MockCase{nullptr, true}, MockCase{"1234:5678", true},
-                                           MockCase{"1234:9999", false}));
+                                           MockCase{"1234:9999", false}),
+                         [](const ::testing::TestParamInfo<MockCase>& info) {
+                           return info.param.usbId ? "id_" + std::string(info.param.usbId).replace(4, 1, "_")
+                                                   : std::string("no_id");
+                         });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Clock.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -245,6 +246,9 @@ struct SimReceiver::Impl {
   }
 
   void Run() {
+    // Wake at the character times asked for, not up to 50 us later: pacing at
+    // 115200 bit/s has 87 us per character.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::uint8_t buf[4096];
     for (;;) {
       Steady::time_point now = Steady::now();
