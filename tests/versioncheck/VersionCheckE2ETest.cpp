@@ -44,6 +44,9 @@ class VersionCheckE2E : public UpdaterRig {
   }
 
   // Start-up's port search selects the pseudo-terminal: the rig's ports come last.
+  // Checks that wait for a reply run the clock slowly enough (3 s ticks of
+  // 1.5 s real) that a loaded machine answers before the next resend; checks
+  // that only wait for the give-up run it fast.
   void Start(double clockSpeed, const sim::CommandMode::Config& receiver = {}) {
     mode_.SetConfig(receiver);
     platform::SetClockSpeed(clockSpeed);
@@ -110,7 +113,7 @@ class CompleteCheck : public VersionCheckE2E, public ::testing::WithParamInterfa
 
 TEST_P(CompleteCheck, ButtonsAndLabelsFollowTheReply) {
   const CompleteCase& c = GetParam();
-  Start(4, {.mainVersion = c.mainV, .decoderVersion = c.decoderV, .panelVersion = c.panelV});
+  Start(2, {.mainVersion = c.mainV, .decoderVersion = c.decoderV, .panelVersion = c.panelV});
   EnterSerial(c.serial);
   ASSERT_FALSE(FormMain->MainBoardBitBtn->isEnabled());  // no marker file: they wait for a check
 
@@ -166,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VersionCheckE2E, WrongModelGreysTheBoardsAndSaysSo) {
-  Start(4, {.model = "ZT9200K"});
+  Start(2, {.model = "ZT9200K"});
   EnterSerial("09680100");
   FormMain->ConnectTestBitBtnClick();
   ASSERT_TRUE(WaitUntil([] { return !Running(); }, kWaitMs));
@@ -181,7 +184,7 @@ TEST_F(VersionCheckE2E, WrongModelGreysTheBoardsAndSaysSo) {
 }
 
 TEST_F(VersionCheckE2E, RepliesSplitIntoChunksWithNoiseBetweenLines) {
-  Start(4, {.mainVersion = "401B", .chunkSize = 3, .chunkGapMs = 2, .noise = "ZT9300K>\r\n\x07\xFE"});
+  Start(2, {.mainVersion = "401B", .chunkSize = 3, .chunkGapMs = 2, .noise = "ZT9300K>\r\n\x07\xFE"});
   FormMain->ConnectTestBitBtnClick();
   ASSERT_TRUE(WaitUntil([] { return !Running(); }, kWaitMs));
   EXPECT_EQ(CheckColour(), boardcolor::Green());
@@ -220,7 +223,7 @@ TEST_F(VersionCheckE2E, GivesUpAtTheFourthTickAfterFourRequests) {
 }
 
 TEST_F(VersionCheckE2E, LateReceiverIsAnsweredByAResend) {
-  Start(5, {.silentRequests = 2});
+  Start(2, {.silentRequests = 2});
   FormMain->ConnectTestBitBtnClick();
   ASSERT_TRUE(WaitUntil([] { return !Running(); }, kWaitMs));
   EXPECT_EQ(CheckColour(), boardcolor::Green());
@@ -228,7 +231,7 @@ TEST_F(VersionCheckE2E, LateReceiverIsAnsweredByAResend) {
 }
 
 TEST_F(VersionCheckE2E, NotReadyReceiverRestartsTheCheckAfterOk) {
-  Start(4, {.notReadyRequests = 1});
+  Start(2, {.notReadyRequests = 1});
   // While the box is open the check is over and the port given back.
   struct Seen {
     int checkTag = -1, portTag = -1;
@@ -259,7 +262,7 @@ TEST_F(VersionCheckE2E, NotReadyReceiverRestartsTheCheckAfterOk) {
 }
 
 TEST_F(VersionCheckE2E, AbortEndsARunningCheckWithoutColour) {
-  Start(10, {.silent = true});
+  Start(4, {.silent = true});
   FormMain->ConnectTestBitBtnClick();
   ASSERT_TRUE(WaitUntil([this] { return sim_->BytesHeard() == 11; }, kWaitMs));
   ASSERT_TRUE(Running());
@@ -302,7 +305,7 @@ TEST_F(VersionCheckE2E, RefusedWhileABoardIsBeingWritten) {
 }
 
 TEST_F(VersionCheckE2E, HiddenKeyEnablesTheBoardsAndLeavesTheCheckRunning) {
-  Start(10, {.silent = true});
+  Start(4, {.silent = true});
   FormMain->ConnectTestBitBtnClick();
   ASSERT_TRUE(Running());
   auto press = [](int key, const char* text) {
