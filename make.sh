@@ -33,7 +33,8 @@ jobs=$(nproc)
 case "${1:-}" in
   run)
     install_missing
-    cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DZT9300_RESOURCE_DIR="${ZT9300_RESOURCE_DIR:-}"
     cmake --build "$top/build" -j "$jobs"
     cd "$top/build/bin"
     exec ./ZT9300Updater
