@@ -153,8 +153,7 @@ class LinuxPort final : public CommPort {
   bool GetCommTimeouts(COMMTIMEOUTS& t) override {
     Use use(*this);
     if (!use) return false;
-    std::lock_guard<std::mutex> guard(state_);
-    t = timeouts_;
+    t = Timeouts();
     return true;
   }
 
@@ -232,11 +231,7 @@ class LinuxPort final : public CommPort {
     done = 0;
     Use use(*this);
     if (!use) return IoStatus::Failed;
-    COMMTIMEOUTS t;
-    {
-      std::lock_guard<std::mutex> guard(state_);
-      t = timeouts_;
-    }
+    COMMTIMEOUTS t = Timeouts();
     read_ = {static_cast<std::uint8_t*>(buf), size, 0, 0, false, rxAbortGen_.load(), true};
     std::uint32_t total = t.ReadTotalTimeoutMultiplier * size + t.ReadTotalTimeoutConstant;
     if (total > 0) {
@@ -263,11 +258,7 @@ class LinuxPort final : public CommPort {
     done = 0;
     Use use(*this);
     if (!use) return IoStatus::Failed;
-    COMMTIMEOUTS t;
-    {
-      std::lock_guard<std::mutex> guard(state_);
-      t = timeouts_;
-    }
+    COMMTIMEOUTS t = Timeouts();
     write_ = {static_cast<const std::uint8_t*>(data), size, 0, 0, false, txAbortGen_.load()};
     std::uint32_t total = t.WriteTotalTimeoutMultiplier * size + t.WriteTotalTimeoutConstant;
     if (total > 0) {
@@ -531,6 +522,12 @@ class LinuxPort final : public CommPort {
   bool closed_ = false;
 
   std::mutex state_;
+  // The time-out record as last set (writer and reader threads read it).
+  COMMTIMEOUTS Timeouts() {
+    std::lock_guard<std::mutex> guard(state_);
+    return timeouts_;
+  }
+
   COMMTIMEOUTS timeouts_;
   std::uint16_t xonLim_ = 0, xoffLim_ = 0;
   std::uint32_t rate_ = 0;

@@ -11,8 +11,6 @@
 
 #include <cstdlib>
 
-void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 QString BootWorld::Start(double clockSpeed) {
   work_ = std::make_unique<QTemporaryDir>();
   program_ = std::make_unique<QTemporaryDir>();
@@ -70,7 +68,7 @@ bool BootWorld::WriteAndWait(int realTimeoutMs) {
 
 QStringList BootWorld::LogFrom(const QString& first) {
   QStringList texts;
-  for (const QString& line : GeneralLog) texts << line.mid(24);  // "yyyy/mm/dd hh:nn:ss.zzz "
+  for (const QString& line : GeneralLog) texts << WithoutStamp(line);
   int at = static_cast<int>(texts.lastIndexOf(first));
   return at < 0 ? QStringList{} : texts.mid(at);
 }

@@ -5,6 +5,7 @@
 #include "MessageBox.h"
 #include "PtyPair.h"
 #include "SimReceiver.h"
+#include "UpdaterRig.h"
 
 #include <QString>
 #include <QStringList>
@@ -47,4 +48,3 @@ class BootRig : public ::testing::Test, protected BootWorld {
   void TearDown() override { Stop(); }
 };
 
-void PrintTo(const QString& text, std::ostream* out);

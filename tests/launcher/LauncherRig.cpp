@@ -93,8 +93,7 @@ bool LauncherRig::WaitPolls(int n) {
 
 QStringList LauncherRig::GeneralLogTexts() const {
   QStringList texts;
-  // "yyyy/MM/dd HH:mm:ss.zzz " is 24 characters.
-  for (int i = logStart_; i < GeneralLog.size(); ++i) texts.append(GeneralLog.at(i).mid(24));
+  for (int i = logStart_; i < GeneralLog.size(); ++i) texts.append(WithoutStamp(GeneralLog.at(i)));
   return texts;
 }
 

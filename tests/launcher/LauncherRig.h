@@ -17,9 +17,7 @@
 
 class QPlainTextEdit;
 
-// Readable test failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QColor& c, std::ostream* os) { *os << c.name().toStdString(); }
+#include "UpdaterRig.h"  // readable QStrings and colours, stamp checks
 
 namespace launchertest {
 

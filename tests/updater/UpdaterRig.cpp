@@ -71,6 +71,7 @@ QByteArray UpdaterRig::ReadFile(const QString& path) {
 }
 
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+void PrintTo(const QColor& colour, std::ostream* out) { *out << colour.name().toStdString(); }
 
 QString WithoutStamp(const QString& line) {
   static const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} "));

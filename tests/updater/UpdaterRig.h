@@ -6,6 +6,7 @@
 #include "MessageBox.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -47,8 +48,9 @@ class UpdaterRig : public ::testing::Test {
   bool started_ = false;
 };
 
-// Readable QStrings in test failures.
+// Readable QStrings and colours in test failures.
 void PrintTo(const QString& text, std::ostream* out);
+void PrintTo(const QColor& colour, std::ostream* out);
 
 // Takes the "yyyy/mm/dd hh:nn:ss.zzz " stamp off a log line; fails the test
 // when the line does not begin with one.
