@@ -35,12 +35,13 @@ int DspFrame::Build(std::uint8_t* buf, const std::uint8_t* payload, int len) {
   return 8 + even;
 }
 
-DspLink::DspLink() = default;
+DspLink::DspLink() { SetUpIqSide(); }
 
 DspLink::~DspLink() {
   // The owner disconnects before it destroys the object; the handle is not
   // touched here. The access code does not outlive the object.
   std::memset(m_cAccessCode, 0, sizeof m_cAccessCode);
+  ReleaseIqSide();
 }
 
 void DspLink::SetAccessCode(const std::string& code) {

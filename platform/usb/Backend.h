@@ -22,6 +22,14 @@ class Device {
   // Waits for the started request until the clock tick `deadline`; false
   // (SetFailure done) when it failed or the wait expired (then cancelled).
   virtual bool Finish(std::uint32_t deadline, std::uint32_t* transferred) = 0;
+  // Ends the started request early; false when it may still write into its
+  // data buffer at the deadline. Unless a device can do better, it waits for
+  // the answer and drops it.
+  virtual bool Cancel(std::uint32_t deadline) {
+    std::uint32_t transferred = 0;
+    Finish(deadline, &transferred);
+    return true;
+  }
 };
 
 // Failure of an open or a request, with the text that names its cause.
@@ -40,6 +48,10 @@ inline constexpr const char* kPathPrefix = "sim:";
 std::vector<std::string> ListInterfaces();
 std::unique_ptr<Device> Open(const std::string& path);
 }  // namespace sim_side
+
+namespace file_side {
+std::unique_ptr<Device> Open(const std::string& path);
+}  // namespace file_side
 
 // Clock milliseconds left until `deadline` (0 once it has passed).
 std::uint32_t MillisecondsLeft(std::uint32_t deadline);

@@ -153,6 +153,20 @@ Event* CreateEvent(bool manualReset, bool initialState) {
 
 void CloseEvent(Event* event) { delete event; }
 
+namespace {
+
+// Issues a request on the device; it is then pending until waited for.
+bool StartRequest(DeviceHandle handle, std::uint32_t code, const std::uint8_t* control, const void* in,
+                  std::uint32_t inSize, void* data, std::uint32_t dataSize, Overlapped* ol) {
+  if (!handle->Start(code, control, in, inSize, data, dataSize)) return false;
+  if (ol->hEvent) ol->hEvent->signalled = false;
+  ol->pending = true;
+  SetLastError(kErrorIoPending);
+  return false;
+}
+
+}  // namespace
+
 bool DeviceIoControl(DeviceHandle handle, std::uint32_t code, const void* in, std::uint32_t inSize,
                      void* data, std::uint32_t dataSize, std::uint32_t* returned, Overlapped* ol) {
   if (returned) *returned = 0;
@@ -174,13 +188,40 @@ bool DeviceIoControl(DeviceHandle handle, std::uint32_t code, const void* in, st
     }
     std::memcpy(control, in, sizeof control);
   }
-  if (!handle->Start(code, control, bulk ? nullptr : in, bulk ? 0 : inSize, data, dataSize)) {
+  return StartRequest(handle, code, control, bulk ? nullptr : in, bulk ? 0 : inSize, data, dataSize, ol);
+}
+
+bool ReadFile(DeviceHandle handle, void* buffer, std::uint32_t size, std::uint32_t* returned,
+              Overlapped* ol) {
+  if (returned) *returned = 0;
+  if (handle == kInvalidHandle || !ol || (!buffer && size)) {
+    SetLastError(handle == kInvalidHandle ? kErrorInvalidHandle : kErrorInvalidParameter);
     return false;
   }
-  if (ol->hEvent) ol->hEvent->signalled = false;
-  ol->pending = true;
-  SetLastError(kErrorIoPending);
-  return false;
+  if (ol->pending) {
+    SetLastError(kErrorBusy);
+    return false;
+  }
+  const std::uint8_t control[8] = {};
+  return StartRequest(handle, kRequestPlainRead, control, nullptr, 0, buffer, size, ol);
+}
+
+bool CancelIo(DeviceHandle handle, Overlapped* ol, std::uint32_t waitMs) {
+  if (handle == kInvalidHandle || !ol || !ol->pending) return true;
+  bool ended = handle->Cancel(GetTickCount() + waitMs);
+  ol->pending = false;
+  ol->result = kErrorTimeout;
+  if (ol->hEvent) ol->hEvent->signalled = true;
+  return ended;
+}
+
+DeviceHandle CreateStreamFile(const char* path) {
+  if (!path) {
+    SetLastError(kErrorInvalidParameter);
+    return kInvalidHandle;
+  }
+  std::unique_ptr<Device> device = file_side::Open(path);
+  return device ? device.release() : kInvalidHandle;
 }
 
 bool GetOverlappedResult(DeviceHandle handle, Overlapped* ol, std::uint32_t* returned,

@@ -11,6 +11,8 @@
 //    only devices with those ids;
 //  - the simulator link: when ZT9300K_USB_SIM names a Unix stream socket it is
 //    one more interface, enumerated after the USB devices.
+// A recorded I/Q stream file can also be opened as a device: it serves plain
+// reads only.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,7 @@ inline constexpr std::uint32_t kErrorInvalidFunction = 1;
 inline constexpr std::uint32_t kErrorFileNotFound = 2;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
+inline constexpr std::uint32_t kErrorHandleEof = 38;
 inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
 inline constexpr std::uint32_t kErrorGenFailure = 31;
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
@@ -57,6 +60,12 @@ std::string LastErrorDetail();
 // Request codes of the receiver's driver.
 inline constexpr std::uint32_t kRequestBulkWrite = 0x228001;
 inline constexpr std::uint32_t kRequestBulkRead = 0x228006;
+// The I/Q side's one-byte control requests (the driver's functions 2 and 5).
+inline constexpr std::uint32_t kRequestByteControl2 = 0x228008;
+inline constexpr std::uint32_t kRequestByteControl5 = 0x228014;
+// A plain read of the I/Q stream (ReadFile): no control block, no request
+// code of the driver; 0 is its code inside this layer and on the simulator link.
+inline constexpr std::uint32_t kRequestPlainRead = 0;
 
 // --- present interfaces of a class -----------------------------------------
 
@@ -115,5 +124,24 @@ bool DeviceIoControl(DeviceHandle handle, std::uint32_t code, const void* in, st
 // complete. An expired wait cancels the request and fails with kErrorTimeout.
 bool GetOverlappedResult(DeviceHandle handle, Overlapped* ol, std::uint32_t* returned,
                          std::uint32_t waitMs);
+
+// --- the I/Q stream ----------------------------------------------------------
+
+// Starts a plain read of up to `size` stream bytes into `buffer`: on USB a
+// bulk IN transfer from the stream endpoint (ZT9300K_IQ_ENDPOINT, hexadecimal,
+// else the interface's first bulk IN endpoint other than 0x88); on a stream
+// file the file's next bytes. Same results as DeviceIoControl; the read
+// completes with the bytes delivered (a read of none fails, kErrorHandleEof).
+bool ReadFile(DeviceHandle handle, void* buffer, std::uint32_t size, std::uint32_t* returned,
+              Overlapped* ol);
+
+// Cancels the outstanding request of `ol` and waits at most `waitMs` clock
+// milliseconds until it can no longer write into its buffer. False only when
+// it still can (the buffer must then be left alone).
+bool CancelIo(DeviceHandle handle, Overlapped* ol, std::uint32_t waitMs);
+
+// Opens a recorded stream file for reading as a device (existing files only);
+// kInvalidHandle (last error and detail set) when it cannot be opened.
+DeviceHandle CreateStreamFile(const char* path);
 
 }  // namespace platform::usb

@@ -136,8 +136,10 @@ class UsbDevice final : public Device {
     libusb_close(handle_);
   }
 
-  bool Start(std::uint32_t code, const std::uint8_t* control, const void*, std::uint32_t,
+  bool Start(std::uint32_t code, const std::uint8_t* control, const void* in, std::uint32_t inSize,
              void* data, std::uint32_t dataSize) override {
+    if (code == kRequestPlainRead) return StartStreamRead(data, dataSize);
+    if (code == kRequestByteControl2 || code == kRequestByteControl5) return StartByteControl(code, in, inSize);
     if (code != kRequestBulkWrite && code != kRequestBulkRead) {
       SetFailure(kErrorInvalidFunction, "request not offered on USB");
       return false;
@@ -169,6 +171,13 @@ class UsbDevice final : public Device {
     return true;
   }
 
+  bool Cancel(std::uint32_t deadline) override {
+    if (!inFlight_) return true;
+    libusb_cancel_transfer(transfer_);
+    WaitEvents(deadline);
+    return !inFlight_;
+  }
+
   bool Finish(std::uint32_t deadline, std::uint32_t* transferred) override {
     WaitEvents(deadline);
     if (inFlight_) {  // the wait expired: cancel, and wait for the cancellation
@@ -187,6 +196,99 @@ class UsbDevice final : public Device {
   }
 
  private:
+  // A plain read: one bulk IN transfer from the stream endpoint, completing
+  // with whatever the transfer delivered.
+  bool StartStreamRead(void* data, std::uint32_t dataSize) {
+    if (streamEndpoint_ < 0) streamEndpoint_ = StreamEndpoint(libusb_get_device(handle_), interface_);
+    if (streamEndpoint_ == 0) {
+      SetFailure(kErrorInvalidFunction, streamEndpointProblem_);
+      return false;
+    }
+    if (dataSize > 0x7FFFFFFF) {
+      SetFailure(kErrorInvalidParameter, "stream read too long");
+      return false;
+    }
+    return Submit([&] {
+      libusb_fill_bulk_transfer(transfer_, handle_, static_cast<unsigned char>(streamEndpoint_),
+                                static_cast<unsigned char*>(data), static_cast<int>(dataSize), &UsbDevice::Done,
+                                this, 0);
+    });
+  }
+
+  // A one-byte control request: a vendor request to the device, host to
+  // device, bRequest the driver function (2 or 5), wValue 0, wIndex the
+  // claimed interface, the byte as its data.
+  bool StartByteControl(std::uint32_t code, const void* in, std::uint32_t inSize) {
+    if (!in || inSize != 1) {
+      SetFailure(kErrorInvalidParameter, "a control request carries one byte");
+      return false;
+    }
+    const std::uint8_t function = static_cast<std::uint8_t>((code >> 2) & 0xFFF);
+    constexpr std::uint8_t kVendorToDevice = 0x40;  // vendor request, device recipient, host to device
+    libusb_fill_control_setup(controlBuffer_, kVendorToDevice, function, 0, static_cast<std::uint16_t>(interface_), 1);
+    controlBuffer_[LIBUSB_CONTROL_SETUP_SIZE] = *static_cast<const std::uint8_t*>(in);
+    return Submit([&] { libusb_fill_control_transfer(transfer_, handle_, controlBuffer_, &UsbDevice::Done, this, 0); });
+  }
+
+  template <class Fill>
+  bool Submit(Fill fill) {
+    if (inFlight_) {
+      SetFailure(kErrorBusy, "USB transfer still in flight");
+      return false;
+    }
+    if (!transfer_) transfer_ = libusb_alloc_transfer(0);
+    if (!transfer_) {
+      SetFailure(kErrorNotEnoughMemory, "out of memory for a USB transfer");
+      return false;
+    }
+    fill();
+    inFlight_ = true;
+    int rc = libusb_submit_transfer(transfer_);
+    if (rc != 0) {
+      inFlight_ = false;
+      SetFailure(ErrorOf(rc), std::string("USB transfer: ") + libusb_strerror(static_cast<libusb_error>(rc)));
+      return false;
+    }
+    return true;
+  }
+
+  // The endpoint of plain reads: ZT9300K_IQ_ENDPOINT (hexadecimal IN endpoint
+  // address, e.g. 86), else the interface's first bulk IN endpoint other than
+  // the reply endpoint 0x88; 0 (and the reason kept) when there is none.
+  int StreamEndpoint(libusb_device* dev, int interfaceNumber) {
+    if (const char* s = std::getenv("ZT9300K_IQ_ENDPOINT"); s && *s) {
+      unsigned v = 0;
+      char tail = 0;
+      const char* digits = (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) ? s + 2 : s;
+      if (std::strlen(digits) > 2 || std::sscanf(digits, "%2x%c", &v, &tail) != 1 || !(v & 0x80) ||
+          (v & 0x70)) {
+        streamEndpointProblem_ = std::string("ZT9300K_IQ_ENDPOINT=") + s + " is not an IN endpoint address (e.g. 86)";
+        return 0;
+      }
+      return static_cast<int>(v);
+    }
+    streamEndpointProblem_ = "interface " + std::to_string(interfaceNumber) + " has no stream endpoint";
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_active_config_descriptor(dev, &config) != 0) return 0;
+    int found = 0;
+    for (int i = 0; i < config->bNumInterfaces && !found; ++i) {
+      const libusb_interface& itf = config->interface[i];
+      for (int a = 0; a < itf.num_altsetting && !found; ++a) {
+        const libusb_interface_descriptor& alt = itf.altsetting[a];
+        if (alt.bInterfaceNumber != interfaceNumber) continue;
+        for (int e = 0; e < alt.bNumEndpoints && !found; ++e) {
+          const libusb_endpoint_descriptor& ep = alt.endpoint[e];
+          if ((ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) == LIBUSB_TRANSFER_TYPE_BULK &&
+              (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) && ep.bEndpointAddress != kInEndpoint) {
+            found = ep.bEndpointAddress;
+          }
+        }
+      }
+    }
+    libusb_free_config_descriptor(config);
+    return found;
+  }
+
   static void LIBUSB_CALL Done(libusb_transfer* transfer) {
     static_cast<UsbDevice*>(transfer->user_data)->inFlight_ = false;
   }
@@ -207,6 +309,9 @@ class UsbDevice final : public Device {
   int interface_;
   libusb_transfer* transfer_ = nullptr;
   bool inFlight_ = false;
+  int streamEndpoint_ = -1;  // not looked up yet
+  std::string streamEndpointProblem_;
+  unsigned char controlBuffer_[LIBUSB_CONTROL_SETUP_SIZE + 1] = {};
 };
 
 }  // namespace

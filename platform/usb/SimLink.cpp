@@ -3,7 +3,8 @@
 //   request code (uint32 LE), the 8-byte control block, data length n
 //   (uint32 LE), then n data bytes for a bulk write (the frame) or for a
 //   request whose input is its data (the one-byte control requests); for a
-//   bulk read n is the requested length and no data follow.
+//   bulk read, and for a plain read of the I/Q stream (request code 0, a
+//   zeroed control block), n is the requested length and no data follow.
 // Each answer: status (uint32 LE, 0 success), count m (uint32 LE), m bytes.
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,8 +34,9 @@ std::uint32_t GetLe32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// A request whose data buffer the device fills (a bulk read) rather than takes.
-bool IsRead(std::uint32_t code) { return (code & 3) == 2; }
+// A request whose data buffer the device fills (a bulk read, or a plain read
+// of the I/Q stream) rather than takes.
+bool IsRead(std::uint32_t code) { return code == kRequestPlainRead || (code & 3) == 2; }
 
 class SimDevice final : public Device {
  public:

@@ -70,7 +70,8 @@ Bytes MakeReply(const std::string& echo, const Bytes& data) {
   return r;
 }
 
-DecoderBoard::DecoderBoard(BoardConfig config) : config_(std::move(config)), flash_(kFlashSize) {
+DecoderBoard::DecoderBoard(BoardConfig config)
+    : config_(std::move(config)), flash_(kFlashSize), stream_(config_.stream) {
   for (std::uint32_t a = 0; a < kFlashSize; ++a) flash_[a] = OldFirmwareByte(a);
 }
 
@@ -106,9 +107,12 @@ DecoderBoard::Outcome DecoderBoard::Handle(const simlink::Request& request, siml
       return BulkWrite(request);
     case simlink::kBulkRead:
       return BulkRead(request, answer);
+    case simlink::kPlainRead:
+      return PlainRead(request, answer);
+    case simlink::kControlA:
+    case simlink::kControlB:
+      return Control(request, answer);
     default:
-      // The I/Q side's control requests: this board has no I/Q stream, and the
-      // writer never starts one.
       Error("request code 0x" + Hex(request.code, 6));
       answer.status = kStatusFailed;
       return Outcome::kAnswer;
@@ -158,6 +162,39 @@ DecoderBoard::Outcome DecoderBoard::BulkRead(const simlink::Request& request, si
           std::to_string(p.reply.size()));
   p.reply.resize(std::min<std::size_t>(p.reply.size(), request.length));
   answer.data = std::move(p.reply);
+  return Outcome::kAnswer;
+}
+
+namespace {
+bool Zeroed(const std::array<std::uint8_t, 8>& block) {
+  return std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; });
+}
+}  // namespace
+
+DecoderBoard::Outcome DecoderBoard::PlainRead(const simlink::Request& request, simlink::Answer& answer) {
+  if (!Zeroed(request.bulkIo)) Error("plain read with a control block that is not zero");
+  const StreamConfig& c = config_.stream;
+  const int k = ++plainReads_;
+  auto from = [k](int first) { return first > 0 && k >= first; };
+  if (from(c.silentReadsFrom)) return Outcome::kNoAnswer;
+  if (from(c.failReadsFrom)) {
+    answer.status = kStatusFailed;
+    return Outcome::kAnswer;
+  }
+  if (from(c.slowReadsFrom)) answerDelayMs_ = c.slowReadDelayMs;
+  answer.data = stream_.Next(request.length);
+  return Outcome::kAnswer;
+}
+
+DecoderBoard::Outcome DecoderBoard::Control(const simlink::Request& request, simlink::Answer& answer) {
+  if (!Zeroed(request.bulkIo)) Error("control request with a control block that is not zero");
+  if (request.length != 1 || request.data.size() != 1) {
+    Error("control request 0x" + Hex(request.code, 6) + " with " + std::to_string(request.length) + " bytes");
+    answer.status = kStatusFailed;
+    return Outcome::kAnswer;
+  }
+  controls_.push_back({request.code, request.data[0]});
+  answer.status = config_.stream.controlStatus;
   return Outcome::kAnswer;
 }
 

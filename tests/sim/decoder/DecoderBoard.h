@@ -17,6 +17,7 @@
 // a board would and recorded in Errors(), so a rig can insist on none.
 #pragma once
 
+#include "IqStreamSource.h"
 #include "SimLink.h"
 
 #include <cstdint>
@@ -71,6 +72,13 @@ struct BoardConfig {
   std::string accessCode;        // the ten digits expected after "$FSO"; empty accepts any ten digits
   Faults faults;
   bool recordTranscript = false; // keep every request and answer (for replay)
+  StreamConfig stream;           // what plain reads of the I/Q stream deliver
+};
+
+// A one-byte control request of the I/Q side as it came.
+struct ControlRequest {
+  std::uint32_t code = 0;
+  std::uint8_t byte = 0;
 };
 
 // One request as it came over the link and its answer as it went back
@@ -112,6 +120,15 @@ class DecoderBoard {
   const std::vector<std::string>& Commands() const { return commands_; }
   const std::vector<Exchange>& Transcript() const { return transcript_; }
   int Connections() const { return connections_; }
+  const std::vector<ControlRequest>& ControlRequests() const { return controls_; }
+  std::uint64_t StreamBytesServed() const { return stream_.BytesServed(); }
+  int PlainReads() const { return plainReads_; }
+  // Real milliseconds the server waits before it sends the answer just made.
+  int TakeAnswerDelay() {
+    int d = answerDelayMs_;
+    answerDelayMs_ = 0;
+    return d;
+  }
   std::uint32_t Address() const { return address_; }
 
  private:
@@ -123,6 +140,8 @@ class DecoderBoard {
 
   Outcome BulkWrite(const simlink::Request& request);
   Outcome BulkRead(const simlink::Request& request, simlink::Answer& answer);
+  Outcome PlainRead(const simlink::Request& request, simlink::Answer& answer);
+  Outcome Control(const simlink::Request& request, simlink::Answer& answer);
   bool Triggered(const std::optional<CommandTrigger>& trigger, const std::string& payload, int& seen);
   Bytes Command(const std::string& payload);
   Bytes Erase(const std::string& payload);
@@ -141,6 +160,10 @@ class DecoderBoard {
   std::vector<std::string> commands_;
   std::vector<Exchange> transcript_;
   std::optional<Pending> pending_;
+  IqStreamSource stream_;
+  std::vector<ControlRequest> controls_;
+  int plainReads_ = 0;
+  int answerDelayMs_ = 0;
 
   int connections_ = 0;
   int openStage_ = 0;  // 1 "$OPENDS", 2 "$UPDATE", 3 opened by "$ZT8800DSOPEN"

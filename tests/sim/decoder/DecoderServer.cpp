@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -102,7 +103,7 @@ void DecoderServer::Serve(int fd) {
     request.code = simlink::GetLe32(head);
     std::memcpy(request.bulkIo.data(), head + 4, 8);
     request.length = simlink::GetLe32(head + 12);
-    const bool carriesData = request.code != simlink::kBulkRead;
+    const bool carriesData = request.code != simlink::kBulkRead && request.code != simlink::kPlainRead;
     if (carriesData && request.length > kMaxMessageData) {
       std::lock_guard<std::mutex> guard(lock_);
       board_.NoteError("message of " + std::to_string(request.length) + " data bytes; link dropped");
@@ -113,9 +114,11 @@ void DecoderServer::Serve(int fd) {
 
     DecoderBoard::Outcome outcome;
     simlink::Bytes reply;
+    int delayMs = 0;
     {
       std::lock_guard<std::mutex> guard(lock_);
       outcome = board_.Handle(request, answer);
+      delayMs = board_.TakeAnswerDelay();
       if (outcome == DecoderBoard::Outcome::kAnswer) reply = simlink::EncodeAnswer(answer);
       if (board_.Recording()) {
         raw.assign(head, head + sizeof(head));
@@ -125,6 +128,7 @@ void DecoderServer::Serve(int fd) {
       }
     }
     if (outcome == DecoderBoard::Outcome::kDropLink) return;
+    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (outcome == DecoderBoard::Outcome::kAnswer && !simlink::WriteFull(fd, reply.data(), reply.size())) return;
   }
 }

@@ -35,6 +35,9 @@ class DecoderServer {
   Bytes Flash() { return WithBoard([](DecoderBoard& b) { return b.Flash(); }); }
   std::vector<std::string> Errors() { return WithBoard([](DecoderBoard& b) { return b.Errors(); }); }
   std::vector<std::string> Commands() { return WithBoard([](DecoderBoard& b) { return b.Commands(); }); }
+  std::vector<ControlRequest> ControlRequests() {
+    return WithBoard([](DecoderBoard& b) { return b.ControlRequests(); });
+  }
 
  private:
   void Run();

@@ -4,10 +4,12 @@
 // Each request is one message:
 //   request code (uint32 LE), the 8-byte BulkIo block, data length n (uint32 LE),
 //   then n data bytes for a bulk write (the frame) or a one-byte control request;
-//   for a bulk read n is the requested length and no data follow.
+//   for a bulk read, and a plain read of the I/Q stream (code 0, BulkIo zeroed),
+//   n is the requested length and no data follow.
 // Each answer:
 //   status (uint32 LE, 0 success, anything else a failed request),
-//   count m (uint32 LE), then m bytes (a bulk read's reply; m is 0 otherwise).
+//   count m (uint32 LE), then m bytes (a bulk read's reply, or at most n stream
+//   bytes for a plain read; m is 0 otherwise).
 //
 // Rigs outside the project speak this format, so it never changes shape.
 #pragma once
@@ -26,6 +28,7 @@ constexpr std::uint32_t kBulkWrite = 0x228001;  // frame to endpoint 0x02
 constexpr std::uint32_t kBulkRead = 0x228006;   // reply from endpoint 0x88
 constexpr std::uint32_t kControlA = 0x228008;   // one-byte control requests of the I/Q side
 constexpr std::uint32_t kControlB = 0x228014;
+constexpr std::uint32_t kPlainRead = 0;         // I/Q stream bytes, zeroed BulkIo, n the count asked for
 constexpr std::uint8_t kOutEndpoint = 0x02;
 constexpr std::uint8_t kInEndpoint = 0x88;
 

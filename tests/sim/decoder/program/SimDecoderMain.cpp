@@ -8,11 +8,14 @@
 // "zt_sim_decoder: listening on SOCKET" when ready; the socket path exists only
 // from then on. On exit it writes the flash when asked, lists on stderr every
 // request a correct writer would not have made, and exits 3 when there was any,
-// 0 otherwise (2 for a bad command line, 1 when it cannot listen).
+// 0 otherwise (2 for a bad command line, 1 when it cannot listen). Plain reads
+// get the I/Q stream of the stream options; every control request received is
+// listed on stdout on exit ("zt_sim_decoder: control 228008 byte 01").
 #include "DecoderServer.h"
 
 #include <signal.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +36,14 @@ const char kUsage[] =
     "  --silent=CMD[@N]       the reply to the N-th command CMD (e.g. FRE, $FSO) never comes\n"
     "  --drop=CMD[@N]         drop the link when the N-th command CMD arrives\n"
     "  --flash-in=FILE        start with these flash contents (up to 30 x 64 KB)\n"
-    "  --flash-out=FILE       write the flash contents (30 x 64 KB) here on exit\n";
+    "  --flash-out=FILE       write the flash contents (30 x 64 KB) here on exit\n"
+    "  --rate=HZ              I/Q pairs per second of the stream (default 48000)\n"
+    "  --tone=HZ              frequency of the stream's complex tone (default 1000)\n"
+    "  --amplitude=A          its peak sample value (default 1e8, at most 536870911)\n"
+    "  --noise=S              Gaussian noise of this deviation on every sample\n"
+    "  --walking-ones         the walking-ones pattern instead of the tone\n"
+    "  --chunk=MIN-MAX        bytes per stream answer (made even, not multiples of 8)\n"
+    "  --seed=N               seed of the chunk sizes and the noise\n";
 
 bool ParseInt(const std::string& s, int& out) {
   if (s.empty()) return false;
@@ -42,6 +52,13 @@ bool ParseInt(const std::string& s, int& out) {
   if (*end != '\0' || v < 0 || v > 1000000) return false;
   out = static_cast<int>(v);
   return true;
+}
+
+bool ParseDouble(const std::string& s, double& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return *end == '\0' && std::isfinite(out);
 }
 
 bool ParseTrigger(const std::string& s, decsim::CommandTrigger& t) {
@@ -79,6 +96,29 @@ bool ParseOption(const std::string& arg, decsim::BoardConfig& c, std::string& fl
   if (name == "--compare-errors" && hasValue) return ParseInt(value, f.compareErrorAttempts);
   if (name == "--silent" && hasValue) return ParseTrigger(value, f.silentReply.emplace());
   if (name == "--drop" && hasValue) return ParseTrigger(value, f.dropLink.emplace());
+  decsim::StreamConfig& st = c.stream;
+  if (name == "--rate" && hasValue) return ParseDouble(value, st.sampleRate) && st.sampleRate > 0;
+  if (name == "--tone" && hasValue) return ParseDouble(value, st.toneHz);
+  if (name == "--amplitude" && hasValue)
+    return ParseDouble(value, st.amplitude) && st.amplitude >= 0 && st.amplitude <= 536870911.0;
+  if (name == "--noise" && hasValue) return ParseDouble(value, st.noise) && st.noise >= 0;
+  if (name == "--walking-ones" && !hasValue) return st.walkingOnes = true;
+  if (name == "--seed" && hasValue) {
+    int seed = 0;
+    if (!ParseInt(value, seed)) return false;
+    st.seed = static_cast<std::uint32_t>(seed);
+    return true;
+  }
+  if (name == "--chunk" && hasValue) {
+    auto dash = value.find('-');
+    double lo = 0, hi = 0;
+    if (dash == std::string::npos || !ParseDouble(value.substr(0, dash), lo) ||
+        !ParseDouble(value.substr(dash + 1), hi) || lo < 2 || hi < lo || hi > 4294967295.0)
+      return false;
+    st.minChunk = static_cast<std::uint32_t>(lo);
+    st.maxChunk = static_cast<std::uint32_t>(hi);
+    return true;
+  }
   if (name == "--flash-in" && hasValue) {
     flashIn = value;
     return !value.empty();
@@ -146,6 +186,10 @@ int main(int argc, char** argv) {
       rc = 1;
     }
   }
+  for (const decsim::ControlRequest& r : server.ControlRequests()) {
+    std::printf("zt_sim_decoder: control %06X byte %02X\n", static_cast<unsigned>(r.code), r.byte);
+  }
+  std::fflush(stdout);
   for (const std::string& e : server.Errors()) {
     std::fprintf(stderr, "zt_sim_decoder: %s\n", e.c_str());
     rc = 3;
