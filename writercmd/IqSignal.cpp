@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -44,14 +45,47 @@ inline T Down(T position, std::int32_t size) {
   return static_cast<T>(position == 0 ? size - 1 : position - 1);
 }
 
+// Four doubles at a time. Only locals of this type, never arguments: it stays
+// out of every function's calling convention, whichever clone runs.
+typedef double V4 __attribute__((vector_size(32)));
+
+// sum over k < n of a[k] * b[k] in four times four partial sums (the order of
+// the additions is free; the products are not).
+__attribute__((target_clones("avx2", "default"))) double Dot(const double* a, const double* b, std::int32_t n) {
+  V4 s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+  std::int32_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    V4 a0, a1, a2, a3, b0, b1, b2, b3;
+    std::memcpy(&a0, a + k, sizeof a0);
+    std::memcpy(&a1, a + k + 4, sizeof a1);
+    std::memcpy(&a2, a + k + 8, sizeof a2);
+    std::memcpy(&a3, a + k + 12, sizeof a3);
+    std::memcpy(&b0, b + k, sizeof b0);
+    std::memcpy(&b1, b + k + 4, sizeof b1);
+    std::memcpy(&b2, b + k + 8, sizeof b2);
+    std::memcpy(&b3, b + k + 12, sizeof b3);
+    s0 += a0 * b0;
+    s1 += a1 * b1;
+    s2 += a2 * b2;
+    s3 += a3 * b3;
+  }
+  for (; k + 4 <= n; k += 4) {
+    V4 a0, b0;
+    std::memcpy(&a0, a + k, sizeof a0);
+    std::memcpy(&b0, b + k, sizeof b0);
+    s0 += a0 * b0;
+  }
+  s0 = (s0 + s1) + (s2 + s3);
+  double y = (s0[0] + s0[1]) + (s0[2] + s0[3]);
+  for (; k < n; ++k) y += a[k] * b[k];
+  return y;
+}
+
 // sum over k < n of h[k] * d[(position + k) mod n], in the two contiguous runs
 // of the circular history.
 inline double CircularDot(const double* h, const double* d, std::int32_t position, std::int32_t n) {
-  double y = 0.0;
   const std::int32_t first = n - position;
-  for (std::int32_t k = 0; k < first; ++k) y += h[k] * d[position + k];
-  for (std::int32_t k = first; k < n; ++k) y += h[k] * d[k - first];
-  return y;
+  return Dot(h, d + position, first) + Dot(h + first, d, position);
 }
 
 // The 16-bit products summed in a wrapping 32-bit accumulator, shifted right
@@ -82,6 +116,109 @@ void Tone(double& t, double fs, double f, double amplitude, double* output, std:
   for (std::int32_t i = 0; i < n; ++i) {
     output[i] = amplitude * Fn(kToneTwoPi * f * t);
     t += 1.0 / fs;
+  }
+}
+
+// What a transform of size n and angle step theta needs besides its data:
+// - the pairs (i, r), i < r, that the bit-reversal permutation swaps, in its
+//   order: a counter r starts at 0, and for i = 1 .. n - 2 it advances as a
+//   bit-reversed counter (first bit n / 2);
+// - the twiddle of group g of every butterfly stage: w = cos(theta q) +
+//   j sin(theta q), where q runs as a bit-reversed counter whose first bit is
+//   n / 4, restarting at 0 in each stage; a stage of half-size h uses the
+//   first n / (2h) of them.
+// Computed once per size and angle step (the last two kept per thread, so a
+// forward and an inverse transform take turns without recomputing); the
+// values are those of computing them in the passes.
+struct FftTables {
+  std::int32_t n = 0;
+  double theta = 0.0;
+  std::vector<std::int32_t> swapI, swapR;
+  std::vector<double> twRe, twIm;
+};
+
+// Advances a bit-reversed counter whose first bit is `first`.
+inline std::int32_t NextReversed(std::int32_t r, std::int32_t first) {
+  std::int32_t b = first;
+  r ^= b;
+  while (b > r) {
+    b >>= 1;
+    r ^= b;
+  }
+  return r;
+}
+
+const FftTables& FftTablesFor(std::int32_t n, double theta) {
+  thread_local FftTables kept[2];
+  thread_local int older = 0;
+  for (const FftTables& t : kept)
+    if (t.n == n && t.theta == theta) return t;
+  FftTables& t = kept[older];
+  older ^= 1;
+  t.n = 0;  // not valid until filled
+  t.swapI.clear();
+  t.swapR.clear();
+  for (std::int32_t i = 1, r = 0; i <= n - 2; ++i) {
+    r = NextReversed(r, n / 2);
+    if (i < r) {
+      t.swapI.push_back(i);
+      t.swapR.push_back(r);
+    }
+  }
+  const auto groups = static_cast<std::size_t>(n / 2);
+  t.twRe.resize(groups);
+  t.twIm.resize(groups);
+  std::int32_t q = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    t.twRe[g] = std::cos(theta * q);
+    t.twIm[g] = std::sin(theta * q);
+    q = NextReversed(q, n / 4);
+  }
+  t.n = n;
+  t.theta = theta;
+  return t;
+}
+
+// Every stage's butterflies on the permuted data: for each group start g and
+// j = g .. g + h - 1, k = j + h: t = x[j] - x[k]; x[j] += x[k]; x[k] = w t.
+// The stages of half-size 4 and more run four j at a time.
+__attribute__((target_clones("avx2", "default"))) void Butterflies(std::int32_t n, const double* twRe,
+                                                                   const double* twIm, double* re, double* im) {
+  for (std::int32_t h = 1; h < 4 && 2 * h <= n; h *= 2) {
+    for (std::int32_t g = 0, group = 0; g < n; g += 2 * h, ++group) {
+      const double wr = twRe[group], wi = twIm[group];
+      for (std::int32_t j = g; j < g + h; ++j) {
+        const std::int32_t k = j + h;
+        const double tr = re[j] - re[k], ti = im[j] - im[k];
+        re[j] += re[k];
+        im[j] += im[k];
+        re[k] = wr * tr - wi * ti;
+        im[k] = wr * ti + wi * tr;
+      }
+    }
+  }
+  for (std::int32_t h = 4; 2 * h <= n; h *= 2) {
+    for (std::int32_t g = 0, group = 0; g < n; g += 2 * h, ++group) {
+      const V4 wr = {twRe[group], twRe[group], twRe[group], twRe[group]};
+      const V4 wi = {twIm[group], twIm[group], twIm[group], twIm[group]};
+      for (std::int32_t j = g; j < g + h; j += 4) {
+        const std::int32_t k = j + h;
+        V4 rj, ij, rk, ik;
+        std::memcpy(&rj, re + j, sizeof rj);
+        std::memcpy(&ij, im + j, sizeof ij);
+        std::memcpy(&rk, re + k, sizeof rk);
+        std::memcpy(&ik, im + k, sizeof ik);
+        const V4 tr = rj - rk, ti = ij - ik;
+        rj += rk;
+        ij += ik;
+        rk = wr * tr - wi * ti;
+        ik = wr * ti + wi * tr;
+        std::memcpy(re + j, &rj, sizeof rj);
+        std::memcpy(im + j, &ij, sizeof ij);
+        std::memcpy(re + k, &rk, sizeof rk);
+        std::memcpy(im + k, &ik, sizeof ik);
+      }
+    }
   }
 }
 
@@ -296,41 +433,13 @@ void ShiftFrequency(double* re, double* im, std::int32_t n, double fs, double f)
 
 void Fft(std::int32_t n, double theta, double* re, double* im) {
   IQ_REQUIRE(n >= 1 && (n & (n - 1)) == 0);
-  // Bit-reversal permutation.
-  std::int32_t r = 0;
-  for (std::int32_t i = 1; i <= n - 2; ++i) {
-    std::int32_t b = n / 2;
-    r ^= b;
-    while (b > r) {
-      b >>= 1;
-      r ^= b;
-    }
-    if (i < r) {
-      std::swap(re[i], re[r]);
-      std::swap(im[i], im[r]);
-    }
+  if (n < 2) return;
+  const FftTables& t = FftTablesFor(n, theta);
+  for (std::size_t s = 0; s < t.swapI.size(); ++s) {
+    std::swap(re[t.swapI[s]], re[t.swapR[s]]);
+    std::swap(im[t.swapI[s]], im[t.swapR[s]]);
   }
-  // Butterflies, the twiddle of each group in bit-reversed order.
-  for (std::int32_t h = 1; 2 * h <= n; h *= 2) {
-    std::int32_t q = 0;
-    for (std::int32_t g = 0; g < n; g += 2 * h) {
-      const double wr = std::cos(theta * q), wi = std::sin(theta * q);
-      std::int32_t b = n / 4;
-      q ^= b;
-      while (b > q) {
-        b >>= 1;
-        q ^= b;
-      }
-      for (std::int32_t j = g; j < g + h; ++j) {
-        const std::int32_t k = j + h;
-        const double tr = re[j] - re[k], ti = im[j] - im[k];
-        re[j] += re[k];
-        im[j] += im[k];
-        re[k] = wr * tr - wi * ti;
-        im[k] = wr * ti + wi * tr;
-      }
-    }
-  }
+  Butterflies(n, t.twRe.data(), t.twIm.data(), re, im);
 }
 
 void HannWindow(double* output, std::int32_t n) {
