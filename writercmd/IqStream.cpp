@@ -50,13 +50,18 @@ __attribute__((target_clones("avx2", "default")))
 void DecodePairs(const std::uint8_t* __restrict p, std::uint32_t pairs, double* __restrict iOut,
                  double* __restrict qOut) {
   for (std::uint32_t k = 0; k < pairs; ++k) {
-    const std::uint8_t* w = p + 8 * std::size_t{k};
-    std::uint32_t i = std::uint32_t{w[0]} << 24 | std::uint32_t{w[1] & 0xFEu} << 16 | std::uint32_t{w[2]} << 9 |
-                      std::uint32_t{w[3] & 0xFEu} << 1;
-    std::uint32_t q = std::uint32_t{w[4]} << 24 | std::uint32_t{w[5] & 0xFEu} << 16 | std::uint32_t{w[6]} << 9 |
-                      std::uint32_t{w[7] & 0xFEu} << 1;
-    iOut[k] = static_cast<double>(static_cast<std::int32_t>(i) >> 2);
-    qOut[k] = static_cast<double>(static_cast<std::int32_t>(q) >> 2);
+    // A word read big-endian is byte0..byte3 from the top: A keeps its upper
+    // 15 bits (the I flag dropped) and moves the lower 16 up by one (bit 0
+    // dropped).
+    std::uint32_t wi, wq;
+    std::memcpy(&wi, p + 8 * std::size_t{k}, 4);
+    std::memcpy(&wq, p + 8 * std::size_t{k} + 4, 4);
+    wi = __builtin_bswap32(wi);
+    wq = __builtin_bswap32(wq);
+    const std::uint32_t ai = (wi & 0xFFFE0000u) | ((wi & 0x0000FFFEu) << 1);
+    const std::uint32_t aq = (wq & 0xFFFE0000u) | ((wq & 0x0000FFFEu) << 1);
+    iOut[k] = static_cast<double>(static_cast<std::int32_t>(ai) >> 2);
+    qOut[k] = static_cast<double>(static_cast<std::int32_t>(aq) >> 2);
   }
 }
 

@@ -40,11 +40,14 @@ TEST_P(UsbEnumeration, NoMatchingDeviceMeansNoPathAndCanNotConnect) {
   DestroyDeviceInfoList(set);
   if (index > 0) GTEST_SKIP() << "a device of the receiver's class is attached";
 
-  DspLink link;
-  char path[kDevicePathSize];
-  std::memset(path, 'x', sizeof path);
-  EXPECT_EQ(link.FindDevicePath(kReceiverInterfaceClass, path), 0);
-  EXPECT_EQ(path[0], '\0');
+  {
+    // Gone before the run makes its own: one device object at a time.
+    DspLink link;
+    char path[kDevicePathSize];
+    std::memset(path, 'x', sizeof path);
+    EXPECT_EQ(link.FindDevicePath(kReceiverInterfaceClass, path), 0);
+    EXPECT_EQ(path[0], '\0');
+  }
 
   ScratchDir dir;
   testing::internal::CaptureStdout();

@@ -65,7 +65,7 @@ bool ParseTrigger(const std::string& s, decsim::CommandTrigger& t) {
   auto at = s.find('@');
   t.command = s.substr(0, at);
   if (t.command.empty()) return false;
-  if (t.command[0] != '$') t.command.insert(0, "$");
+  if (t.command[0] != '$') t.command = "$" + t.command;  // (insert(0, ...) trips a false -Wrestrict at -O3)
   t.occurrence = 1;
   return at == std::string::npos || (ParseInt(s.substr(at + 1), t.occurrence) && t.occurrence > 0);
 }
