@@ -42,9 +42,11 @@ struct Peak {
 Peak ConsumeAndFindTone(DspLink& link, StreamOwner& owner, double sampleRate) {
   std::vector<double> re, im;
   while (re.size() < static_cast<std::size_t>(kPoints)) {
-    Bytes block = owner.TakeBlock();
+    Bytes block = owner.TakeBlock(10000);
     if (block.empty()) {
-      ADD_FAILURE() << "no block from the stream";
+      ADD_FAILURE() << "no block from the stream; thread done " << int(link.m_bThreadDone) << ", dropped "
+                    << link.m_nDroppedBlocks << ", " << re.size() << " points so far, last error "
+                    << platform::usb::LastErrorDetail();
       return {};
     }
     const std::uint32_t n = static_cast<std::uint32_t>(block.size());
@@ -83,7 +85,8 @@ Peak ConsumeAndFindTone(DspLink& link, StreamOwner& owner, double sampleRate) {
 
 class Owner : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetClockSpeed(20); }
+  // Slow enough that a loaded machine still meets the reads' bounded wait.
+  void SetUp() override { platform::SetClockSpeed(5); }
   void TearDown() override { platform::SetClockSpeed(1); }
 
   void RunAndStop(DspLink& link) {

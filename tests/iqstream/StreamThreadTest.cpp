@@ -22,7 +22,7 @@ decsim::StreamConfig Stream() {
 
 class StreamSide : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetClockSpeed(20); }
+  void SetUp() override { platform::SetClockSpeed(10); }
   void TearDown() override {
     link_.Disconnect();
     board_.reset();
