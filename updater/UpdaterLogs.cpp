@@ -1,6 +1,6 @@
 // The updater's two logs: the general log of every run and one log per
 // receiver serial number, held in memory and written whole on request.
-#include "MessageBox.h"
+#include "LogNotice.h"
 #include "UnitMain.h"
 
 #include <QDateTime>
@@ -42,7 +42,9 @@ LogFiles& Files() {
 void TellOnce(const QString& fileName, const QString& text) {
   if (Files().told.contains(fileName)) return;
   Files().told.insert(fileName);
-  platform::ShowMessage(text);
+  // Shown later: the callers (every step of a board write among them) count
+  // on a log operation returning without handling events.
+  updater::QueueLogNotice(text);
 }
 
 QString GeneralLogFileName() { return LogBaseName + QStringLiteral(".txt"); }

@@ -1,5 +1,6 @@
 #include "UpdaterRig.h"
 
+#include "LogNotice.h"
 #include "Startup.h"
 #include "UnitMain.h"
 #include "UnitTerminal.h"
@@ -101,6 +102,8 @@ QStringList UpdaterRig::GeneralLogTexts() {
 }
 
 std::vector<QString> UpdaterRig::BoxTexts() {
+  // Log notices are shown from the event loop once the updater is free.
+  if (updater::LogNoticePending()) platform::rig::WaitUntil([] { return !updater::LogNoticePending(); }, 5000);
   std::vector<QString> texts;
   for (const auto& box : platform::rig::MessageBoxes()) texts.push_back(box.text);
   return texts;

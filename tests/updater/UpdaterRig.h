@@ -40,6 +40,7 @@ class UpdaterRig : public ::testing::Test {
   // The same for the general log in memory.
   static QStringList GeneralLogTexts();
 
+  // The boxes shown so far, after any log notice still queued has been shown.
   static std::vector<QString> BoxTexts();
 
   QTemporaryDir work_;
