@@ -42,7 +42,7 @@ TEST_P(LogBecomesAFolder, WriteEndsAsWithoutTheFaultAndTellsAfterIt) {
   bool replaced = false;
   QObject::connect(FormSHBoot, &TFormSHBoot::StatusPanelChanged, FormSHBoot, [&](int panel, const QString& text) {
     if (replaced || panel != 1 || text != before) return;
-    replaced = QFile::remove(kGeneralLog) && QDir().mkdir(kGeneralLog);
+    replaced = GeneralLogBecomesAFolder();
   });
   // An operator takes a while to read a box.
   platform::rig::SetMessageBoxAutoAnswer(platform::IDOK, 1500);

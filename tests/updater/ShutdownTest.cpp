@@ -58,8 +58,7 @@ class Shutdown : public UpdaterRig {
 // which the check's timer reached the terminal window, already deleted.
 TEST_F(Shutdown, ClosingDuringACheckWithAFailingLastSave) {
   CheckAboutToGiveUp();
-  ASSERT_TRUE(QFile::remove(WorkPath("ZT9300Updater_Log.txt")));
-  ASSERT_TRUE(QDir(work_.path()).mkdir("ZT9300Updater_Log.txt"));
+  ASSERT_TRUE(GeneralLogBecomesAFolder());
   // The operator reads the box for longer than the timer's 3 s.
   platform::rig::SetMessageBoxAutoAnswer(platform::IDOK, 5000);
   bool windowsLeft = true;
@@ -128,8 +127,7 @@ TEST_F(Shutdown, QuietWindowsCanGoInAnyOrder) {
 // is shown once it is free, from the event loop, never inside the save.
 TEST_F(Shutdown, LogNoticeWaitsForTheDecoderBoardRun) {
   FormVariVur->NowCommandExecute = true;
-  ASSERT_TRUE(QFile::remove(WorkPath("ZT9300Updater_Log.txt")));
-  ASSERT_TRUE(QDir(work_.path()).mkdir("ZT9300Updater_Log.txt"));
+  ASSERT_TRUE(GeneralLogBecomesAFolder());
   FormMain->LogFileSave(3);
   EXPECT_TRUE(platform::rig::MessageBoxes().empty());
   WaitUntil([] { return false; }, 400);

@@ -74,6 +74,11 @@ QByteArray UpdaterRig::ReadFile(const QString& path) {
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 void PrintTo(const QColor& colour, std::ostream* out) { *out << colour.name().toStdString(); }
 
+bool GeneralLogBecomesAFolder() {
+  const QString name = QStringLiteral("ZT9300Updater_Log.txt");
+  return QFile::remove(name) && QDir().mkdir(name);
+}
+
 QString WithoutStamp(const QString& line) {
   static const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} "));
   const auto match = stamp.match(line);

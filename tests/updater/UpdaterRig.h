@@ -53,6 +53,10 @@ class UpdaterRig : public ::testing::Test {
 void PrintTo(const QString& text, std::ostream* out);
 void PrintTo(const QColor& colour, std::ostream* out);
 
+// The general log of the working directory becomes a folder: every save of
+// it fails from now on (the file cannot be replaced), as a disk would refuse.
+bool GeneralLogBecomesAFolder();
+
 // Takes the "yyyy/mm/dd hh:nn:ss.zzz " stamp off a log line; fails the test
 // when the line does not begin with one.
 QString WithoutStamp(const QString& line);

@@ -310,8 +310,7 @@ TEST_F(VersionCheckE2E, RefusedWhileABoardIsBeingWritten) {
 // it would have, and the operator is told once after it.
 TEST_F(VersionCheckE2E, SaveFailingDuringACheckIsToldAfterIt) {
   Start(2);
-  ASSERT_TRUE(QFile::remove(WorkPath("ZT9300Updater_Log.txt")));
-  ASSERT_TRUE(QDir(work_.path()).mkdir("ZT9300Updater_Log.txt"));
+  ASSERT_TRUE(GeneralLogBecomesAFolder());
   platform::rig::SetMessageBoxAutoAnswer(platform::IDOK, 1500);
   std::vector<bool> runningAtBox;
   platform::rig::OnMessageBoxOpened([&](const platform::rig::RecordedBox&) { runningAtBox.push_back(Running()); });
