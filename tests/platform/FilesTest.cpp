@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +136,24 @@ TEST_F(Files, FailedWriteKeepsTheOldContentAndLeavesNothingBehind) {
   EXPECT_EQ(noFolder.failed, platform::FileWrite::Create);
   EXPECT_EQ(noFolder.error, "No such file or directory");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"folder", "log"}));
+}
+
+// A real failure of the system, not a rig's: a file size limit of the process.
+TEST_F(Files, WriteBeyondTheFileSizeLimitReportsItsCause) {
+  Write(Path("log"), "old");
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const platform::FileWrite written = platform::WriteWholeFile(Path("log"), std::string(4096, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_EQ(written.failed, platform::FileWrite::Write);
+  EXPECT_EQ(written.error, "File too large");
+  EXPECT_EQ(Read(Path("log")), "old");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"log"});
 }
 
 TEST_F(Files, NameFitsOnlyWithRoomForTheTemporarySuffix) {
