@@ -5,6 +5,7 @@
 #include "UnitSHBoot.h"
 #include "UnitTerminal.h"
 #include "UnitVariVur.h"
+#include "WindowFonts.h"
 
 #include <QCoreApplication>
 
@@ -19,6 +20,8 @@ bool quitRequested = false;
 
 void CreateWindows() {
   ClearQuitRequest();
+  // Before any window takes its fonts.
+  RegisterTahoma();
   platform::RunGuarded([] { FormMain = new TFormMain(); });
   platform::RunGuarded([] { FormTerminal = new TFormTerminal(); });
   platform::RunGuarded([] { FormSHBoot = new TFormSHBoot(); });
