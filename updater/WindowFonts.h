@@ -18,7 +18,8 @@ inline void RegisterTahoma() {
     if (QFontDatabase::families().contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive)) return false;
     bool any = false;
     for (const char* file : {"tahoma.ttf", "tahomabd.ttf"}) {
-      any |= QFontDatabase::addApplicationFont(QLatin1String(kWineFontFolder) + QLatin1Char('/') + QLatin1String(file)) >= 0;
+      const QString path = QLatin1String(kWineFontFolder) + QLatin1Char('/') + QLatin1String(file);
+      any |= QFontDatabase::addApplicationFont(path) >= 0;
     }
     return any;
   }();

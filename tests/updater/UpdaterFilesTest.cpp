@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -42,7 +43,8 @@ class UpdaterFiles : public UpdaterRig {
   }
   int BoxesStartingWith(const QString& start) const {
     const auto boxes = BoxTexts();
-    return static_cast<int>(std::count_if(boxes.begin(), boxes.end(), [&](const QString& t) { return t.startsWith(start); }));
+    return static_cast<int>(
+        std::count_if(boxes.begin(), boxes.end(), [&](const QString& t) { return t.startsWith(start); }));
   }
   QStringList WorkEntries() const {
     return QDir(work_.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
