@@ -147,10 +147,10 @@ int Utf8SequenceAt(const unsigned char* p, qsizetype n, char32_t& code) {
   return length;
 }
 
-// A line of a log without a byte order mark: UTF-8 where it is well formed,
-// every other byte taken as the Latin-1 character of its value. `exact` is
-// cleared when a byte was taken so, since encoding the text again would not
-// give the line's bytes back.
+// A line of a UTF-8 log (a log without a byte order mark is one on this
+// system): UTF-8 where it is well formed, every other byte taken as the
+// Latin-1 character of its value. `exact` is cleared when a byte was taken
+// so, since encoding the text again would not give the line's bytes back.
 QString DecodeLine(const QByteArray& line, bool& exact) {
   exact = true;
   if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
