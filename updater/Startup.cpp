@@ -7,6 +7,7 @@
 #include "UnitSHBoot.h"
 #include "UnitTerminal.h"
 #include "UnitVariVur.h"
+#include "WindowFonts.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -35,6 +36,8 @@ void CreateWindows() {
   ClearQuitRequest();
   ClearLogNotices();
   SetLogNoticesShowable(false);
+  // Before any window takes its fonts.
+  RegisterTahoma();
   platform::RunGuarded([] { FormMain = new TFormMain(); });
   platform::RunGuarded([] { FormTerminal = new TFormTerminal(); });
   platform::RunGuarded([] { FormSHBoot = new TFormSHBoot(); });
