@@ -8,19 +8,21 @@
 #include <new>
 #include <vector>
 
-// The caller's limits are checked in debug and test builds only: a broken
-// limit is a programming fault of the caller, and the shipped writer never
-// runs these operations on data of its own.
+// The caller's limits stop a debug or test build at once: a broken limit is
+// a programming fault of the caller. IQ_REQUIRE only checks. IQ_LIMIT also
+// yields the condition, so that a shipped build leaves a call it cannot serve
+// within the arrays' sizes undone rather than read or write past them.
 #if !defined(NDEBUG) || defined(ZT9300_TEST_HOOKS)
-#define IQ_REQUIRE(cond) ((cond) ? void(0) : IqLimitBroken(#cond, __func__))
 [[noreturn]] static void IqLimitBroken(const char* what, const char* where) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s: caller's limit broken: %s\n", where, what);
   std::abort();
 }
+#define IQ_LIMIT(cond) ((cond) ? true : (IqLimitBroken(#cond, __func__), false))
 #else
-#define IQ_REQUIRE(cond) ((void)0)
+#define IQ_LIMIT(cond) static_cast<bool>(cond)
 #endif
+#define IQ_REQUIRE(cond) static_cast<void>(IQ_LIMIT(cond))
 
 FirState g_Decim3A;
 FirState g_Decim3B;
@@ -32,11 +34,17 @@ namespace {
 constexpr std::int32_t kMax16 = 32767;
 
 // A zeroed delay line of n doubles; a size in bytes past 32 bits fails like
-// any other allocation.
+// any other allocation (and so does one that cannot hold a sample).
 double* NewDelayLine(std::int32_t n) {
-  IQ_REQUIRE(n >= 1);
-  if (n < 1 || static_cast<std::uint64_t>(n) * sizeof(double) > 0xFFFFFFFFull) throw std::bad_alloc();
+  if (!IQ_LIMIT(n >= 1) || static_cast<std::uint64_t>(n) * sizeof(double) > 0xFFFFFFFFull) throw std::bad_alloc();
   return new double[static_cast<std::size_t>(n)]();
+}
+
+// The samples of a polyphase history: taps div factor, where the caller keeps
+// taps a multiple of factor; at least one, so that a record outside that limit
+// still stays within its delay line.
+inline std::int32_t PolyphaseSize(std::int32_t taps, std::int32_t factor) {
+  return taps / factor > 0 ? taps / factor : 1;
 }
 
 // The position moves down by one, from 0 to size - 1.
@@ -279,7 +287,7 @@ void FreeFir(FirState& fir) {
 }
 
 std::int32_t FirRun(FirState& fir, double* samples, std::int32_t n) {
-  IQ_REQUIRE(fir.taps >= 1);
+  if (!IQ_LIMIT(fir.taps >= 1)) return 0;
   const std::int32_t taps = fir.taps;
   for (std::int32_t i = 0; i < n; ++i) {
     fir.delay[fir.position] = samples[i];
@@ -290,8 +298,7 @@ std::int32_t FirRun(FirState& fir, double* samples, std::int32_t n) {
 }
 
 std::int32_t FirDecimate(FirState& fir, double* samples, std::int32_t n) {
-  IQ_REQUIRE(fir.taps >= 1);
-  IQ_REQUIRE(fir.factor >= 1);
+  if (!IQ_LIMIT(fir.taps >= 1 && fir.factor >= 1)) return 0;
   const std::int32_t taps = fir.taps;
   std::int32_t out = 0;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -305,9 +312,9 @@ std::int32_t FirDecimate(FirState& fir, double* samples, std::int32_t n) {
 
 void FirInterpolate(FirState& fir, const double* input, std::int32_t n, double* output) {
   const std::int32_t taps = fir.taps, factor = fir.factor;
-  IQ_REQUIRE(taps >= 1);
-  IQ_REQUIRE(factor >= 1 && taps % factor == 0);
-  const std::int32_t size = taps / factor;
+  if (!IQ_LIMIT(taps >= 1 && factor >= 1)) return;
+  IQ_REQUIRE(taps % factor == 0);
+  const std::int32_t size = PolyphaseSize(taps, factor);
   for (std::int32_t i = 0; i < n; ++i) {
     fir.delay[fir.position] = input[i];
     for (std::int32_t p = 0; p < factor; ++p) {
@@ -325,12 +332,10 @@ void FirInterpolate(FirState& fir, const double* input, std::int32_t n, double* 
 
 void Resample(FirState& fir, const double* input, std::int32_t n, double* output, std::int32_t& outputCount) {
   const std::int32_t taps = fir.length, up = fir.up, down = fir.down;
-  IQ_REQUIRE(n <= kMax16);
-  IQ_REQUIRE(taps >= 1 && up >= 1 && down >= 1);
-  // Outside the caller's limits (fewer taps than up) the history still stays
-  // within the delay line.
-  const std::int32_t size = taps / up > 0 ? taps / up : 1;
   outputCount = 0;
+  IQ_REQUIRE(n <= kMax16);
+  if (!IQ_LIMIT(taps >= 1 && up >= 1 && down >= 1)) return;
+  const std::int32_t size = PolyphaseSize(taps, up);
   for (std::int32_t i = 0; i < n; ++i) {
     fir.delay[fir.position] = input[i];
     fir.accumulator += up;
@@ -354,7 +359,7 @@ void Resample(FirState& fir, const double* input, std::int32_t n, double* output
 
 std::int32_t FirRun16(FirState16& fir, std::int16_t* samples, std::int32_t n) {
   IQ_REQUIRE(n <= kMax16);
-  IQ_REQUIRE(fir.taps >= 1);
+  if (!IQ_LIMIT(fir.taps >= 1)) return 0;
   for (std::int32_t i = 0; i < n; ++i) {
     fir.delay[fir.position] = samples[i];
     samples[i] = CircularDot16(fir);
@@ -365,8 +370,8 @@ std::int32_t FirRun16(FirState16& fir, std::int16_t* samples, std::int32_t n) {
 
 std::int32_t FirDecimate16(FirState16& fir, std::int16_t* samples, std::int32_t n) {
   IQ_REQUIRE(n <= kMax16);
-  IQ_REQUIRE(fir.taps >= 1);
-  IQ_REQUIRE(fir.factor >= 1 && n % fir.factor == 0);
+  if (!IQ_LIMIT(fir.taps >= 1 && fir.factor >= 1)) return 0;
+  IQ_REQUIRE(n % fir.factor == 0);
   std::int32_t out = 0;
   for (std::int32_t i = 0; i < n; ++i) {
     fir.delay[fir.position] = samples[i];
@@ -379,9 +384,9 @@ std::int32_t FirDecimate16(FirState16& fir, std::int16_t* samples, std::int32_t 
 void FirInterpolate16(FirState16& fir, const std::int16_t* input, std::int32_t n, std::int16_t* output) {
   const std::int32_t taps = fir.taps, factor = fir.factor;
   IQ_REQUIRE(n <= kMax16);
-  IQ_REQUIRE(taps >= 1);
-  IQ_REQUIRE(factor >= 1 && taps % factor == 0);
-  const std::int32_t size = taps / factor;
+  if (!IQ_LIMIT(taps >= 1 && factor >= 1)) return;
+  IQ_REQUIRE(taps % factor == 0);
+  const std::int32_t size = PolyphaseSize(taps, factor);
   for (std::int32_t i = 0; i < n; ++i) {
     fir.delay[fir.position] = input[i];
     for (std::int32_t p = 0; p < factor; ++p) {
@@ -398,7 +403,7 @@ void FirInterpolate16(FirState16& fir, const std::int16_t* input, std::int32_t n
 }
 
 std::int32_t ZeroStuff(std::int32_t factor, const double* input, std::int32_t n, double* output) {
-  IQ_REQUIRE(factor >= 1);
+  if (!IQ_LIMIT(factor >= 1)) return 0;
   const std::int32_t total = n * factor;
   for (std::int32_t i = 0; i < total; ++i) output[i] = 0.0;
   for (std::int32_t i = 0; i < n; ++i) output[i * factor] = input[i];
@@ -432,8 +437,7 @@ void ShiftFrequency(double* re, double* im, std::int32_t n, double fs, double f)
 }
 
 void Fft(std::int32_t n, double theta, double* re, double* im) {
-  IQ_REQUIRE(n >= 1 && (n & (n - 1)) == 0);
-  if (n < 2) return;
+  if (!IQ_LIMIT(n >= 1 && (n & (n - 1)) == 0) || n < 2) return;
   const FftTables& t = FftTablesFor(n, theta);
   for (std::size_t s = 0; s < t.swapI.size(); ++s) {
     std::swap(re[t.swapI[s]], re[t.swapR[s]]);
