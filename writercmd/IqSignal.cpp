@@ -187,13 +187,14 @@ const FftTables& FftTablesFor(std::int32_t n, double theta) {
   return t;
 }
 
-// Every stage's butterflies on the permuted data: for each group start g and
-// j = g .. g + h - 1, k = j + h: t = x[j] - x[k]; x[j] += x[k]; x[k] = w t.
-// The stages of half-size 4 and more run four j at a time.
-__attribute__((target_clones("avx2", "default"))) void Butterflies(std::int32_t n, const double* twRe,
-                                                                   const double* twIm, double* re, double* im) {
-  for (std::int32_t h = 1; h < 4 && 2 * h <= n; h *= 2) {
-    for (std::int32_t g = 0, group = 0; g < n; g += 2 * h, ++group) {
+// One stage's butterflies on the groups of half-size h that start in
+// [begin, end): for each group start g and j = g .. g + h - 1, k = j + h:
+// t = x[j] - x[k]; x[j] += x[k]; x[k] = w t, with the twiddle of the group's
+// index g / 2h. From half-size 4 on, four j at a time.
+__attribute__((always_inline)) inline void Stage(std::int32_t h, std::int32_t begin, std::int32_t end,
+                                                 const double* twRe, const double* twIm, double* re, double* im) {
+  if (h < 4) {
+    for (std::int32_t g = begin, group = begin / (2 * h); g < end; g += 2 * h, ++group) {
       const double wr = twRe[group], wi = twIm[group];
       for (std::int32_t j = g; j < g + h; ++j) {
         const std::int32_t k = j + h;
@@ -204,30 +205,42 @@ __attribute__((target_clones("avx2", "default"))) void Butterflies(std::int32_t 
         im[k] = wr * ti + wi * tr;
       }
     }
+    return;
   }
-  for (std::int32_t h = 4; 2 * h <= n; h *= 2) {
-    for (std::int32_t g = 0, group = 0; g < n; g += 2 * h, ++group) {
-      const V4 wr = {twRe[group], twRe[group], twRe[group], twRe[group]};
-      const V4 wi = {twIm[group], twIm[group], twIm[group], twIm[group]};
-      for (std::int32_t j = g; j < g + h; j += 4) {
-        const std::int32_t k = j + h;
-        V4 rj, ij, rk, ik;
-        std::memcpy(&rj, re + j, sizeof rj);
-        std::memcpy(&ij, im + j, sizeof ij);
-        std::memcpy(&rk, re + k, sizeof rk);
-        std::memcpy(&ik, im + k, sizeof ik);
-        const V4 tr = rj - rk, ti = ij - ik;
-        rj += rk;
-        ij += ik;
-        rk = wr * tr - wi * ti;
-        ik = wr * ti + wi * tr;
-        std::memcpy(re + j, &rj, sizeof rj);
-        std::memcpy(im + j, &ij, sizeof ij);
-        std::memcpy(re + k, &rk, sizeof rk);
-        std::memcpy(im + k, &ik, sizeof ik);
-      }
+  for (std::int32_t g = begin, group = begin / (2 * h); g < end; g += 2 * h, ++group) {
+    const double w0 = twRe[group], w1 = twIm[group];
+    const V4 wr = {w0, w0, w0, w0}, wi = {w1, w1, w1, w1};
+    for (std::int32_t j = g; j < g + h; j += 4) {
+      const std::int32_t k = j + h;
+      V4 rj, ij, rk, ik;
+      std::memcpy(&rj, re + j, sizeof rj);
+      std::memcpy(&ij, im + j, sizeof ij);
+      std::memcpy(&rk, re + k, sizeof rk);
+      std::memcpy(&ik, im + k, sizeof ik);
+      const V4 tr = rj - rk, ti = ij - ik;
+      rj += rk;
+      ij += ik;
+      rk = wr * tr - wi * ti;
+      ik = wr * ti + wi * tr;
+      std::memcpy(re + j, &rj, sizeof rj);
+      std::memcpy(im + j, &ij, sizeof ij);
+      std::memcpy(re + k, &rk, sizeof rk);
+      std::memcpy(im + k, &ik, sizeof ik);
     }
   }
+}
+
+// Every stage on the permuted data. A group never reaches past the aligned
+// block of its size, so the small stages run block by block while a block of
+// both arrays stays in the first-level cache, then the large stages over the
+// whole; each element sees the same operations in the same order.
+__attribute__((target_clones("avx2", "default"))) void Butterflies(std::int32_t n, const double* twRe,
+                                                                   const double* twIm, double* re, double* im) {
+  constexpr std::int32_t kBlock = 2048;
+  const std::int32_t block = n < kBlock ? n : kBlock;
+  for (std::int32_t b = 0; b < n; b += block)
+    for (std::int32_t h = 1; 2 * h <= block; h *= 2) Stage(h, b, b + block, twRe, twIm, re, im);
+  for (std::int32_t h = block; 2 * h <= n; h *= 2) Stage(h, 0, n, twRe, twIm, re, im);
 }
 
 double Cos(double x) { return std::cos(x); }
