@@ -57,8 +57,9 @@ inline T Down(T position, std::int32_t size) {
 // out of every function's calling convention, whichever clone runs.
 typedef double V4 __attribute__((vector_size(32)));
 
-// sum over k < n of a[k] * b[k] in four times four partial sums (the order of
-// the additions is free; the products are not).
+// sum over k < n of a[k] * b[k], added up in sixteen partial sums: the same
+// products, a different order of additions than one running sum (so results
+// differ from it by rounding only).
 __attribute__((target_clones("avx2", "default"))) double Dot(const double* a, const double* b, std::int32_t n) {
   V4 s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
   std::int32_t k = 0;
