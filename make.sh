@@ -13,6 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   srecord clang libclang-rt-14-dev umockdev
   fonts-wine
+  libfftw3-dev libliquid-dev
 )
 
 install_missing() {
