@@ -8,19 +8,21 @@
 #include <new>
 #include <vector>
 
-// The caller's limits are checked in debug and test builds only: a broken
-// limit is a programming fault of the caller, and the shipped writer never
-// runs these operations on data of its own.
+// The caller's limits stop a debug or test build at once: a broken limit is
+// a programming fault of the caller. IQ_REQUIRE only checks. IQ_LIMIT also
+// yields the condition, so that a shipped build leaves a call it cannot serve
+// within the arrays' sizes undone rather than read or write past them.
 #if !defined(NDEBUG) || defined(ZT9300_TEST_HOOKS)
-#define IQ_REQUIRE(cond) ((cond) ? void(0) : IqLimitBroken(#cond, __func__))
 [[noreturn]] static void IqLimitBroken(const char* what, const char* where) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s: caller's limit broken: %s\n", where, what);
   std::abort();
 }
+#define IQ_LIMIT(cond) ((cond) ? true : (IqLimitBroken(#cond, __func__), false))
 #else
-#define IQ_REQUIRE(cond) ((void)0)
+#define IQ_LIMIT(cond) static_cast<bool>(cond)
 #endif
+#define IQ_REQUIRE(cond) static_cast<void>(IQ_LIMIT(cond))
 
 FirState g_Decim3A;
 FirState g_Decim3B;
@@ -32,11 +34,17 @@ namespace {
 constexpr std::int32_t kMax16 = 32767;
 
 // A zeroed delay line of n doubles; a size in bytes past 32 bits fails like
-// any other allocation.
+// any other allocation (and so does one that cannot hold a sample).
 double* NewDelayLine(std::int32_t n) {
-  IQ_REQUIRE(n >= 1);
-  if (n < 1 || static_cast<std::uint64_t>(n) * sizeof(double) > 0xFFFFFFFFull) throw std::bad_alloc();
+  if (!IQ_LIMIT(n >= 1) || static_cast<std::uint64_t>(n) * sizeof(double) > 0xFFFFFFFFull) throw std::bad_alloc();
   return new double[static_cast<std::size_t>(n)]();
+}
+
+// The samples of a polyphase history: taps div factor, where the caller keeps
+// taps a multiple of factor; at least one, so that a record outside that limit
+// still stays within its delay line.
+inline std::int32_t PolyphaseSize(std::int32_t taps, std::int32_t factor) {
+  return taps / factor > 0 ? taps / factor : 1;
 }
 
 // The position moves down by one, from 0 to size - 1.
@@ -49,8 +57,9 @@ inline T Down(T position, std::int32_t size) {
 // out of every function's calling convention, whichever clone runs.
 typedef double V4 __attribute__((vector_size(32)));
 
-// sum over k < n of a[k] * b[k] in four times four partial sums (the order of
-// the additions is free; the products are not).
+// sum over k < n of a[k] * b[k], added up in sixteen partial sums: the same
+// products, a different order of additions than one running sum (so results
+// differ from it by rounding only).
 __attribute__((target_clones("avx2", "default"))) double Dot(const double* a, const double* b, std::int32_t n) {
   V4 s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
   std::int32_t k = 0;
@@ -179,13 +188,14 @@ const FftTables& FftTablesFor(std::int32_t n, double theta) {
   return t;
 }
 
-// Every stage's butterflies on the permuted data: for each group start g and
-// j = g .. g + h - 1, k = j + h: t = x[j] - x[k]; x[j] += x[k]; x[k] = w t.
-// The stages of half-size 4 and more run four j at a time.
-__attribute__((target_clones("avx2", "default"))) void Butterflies(std::int32_t n, const double* twRe,
-                                                                   const double* twIm, double* re, double* im) {
-  for (std::int32_t h = 1; h < 4 && 2 * h <= n; h *= 2) {
-    for (std::int32_t g = 0, group = 0; g < n; g += 2 * h, ++group) {
+// One stage's butterflies on the groups of half-size h that start in
+// [begin, end): for each group start g and j = g .. g + h - 1, k = j + h:
+// t = x[j] - x[k]; x[j] += x[k]; x[k] = w t, with the twiddle of the group's
+// index g / 2h. From half-size 4 on, four j at a time.
+__attribute__((always_inline)) inline void Stage(std::int32_t h, std::int32_t begin, std::int32_t end,
+                                                 const double* twRe, const double* twIm, double* re, double* im) {
+  if (h < 4) {
+    for (std::int32_t g = begin, group = begin / (2 * h); g < end; g += 2 * h, ++group) {
       const double wr = twRe[group], wi = twIm[group];
       for (std::int32_t j = g; j < g + h; ++j) {
         const std::int32_t k = j + h;
@@ -196,30 +206,42 @@ __attribute__((target_clones("avx2", "default"))) void Butterflies(std::int32_t 
         im[k] = wr * ti + wi * tr;
       }
     }
+    return;
   }
-  for (std::int32_t h = 4; 2 * h <= n; h *= 2) {
-    for (std::int32_t g = 0, group = 0; g < n; g += 2 * h, ++group) {
-      const V4 wr = {twRe[group], twRe[group], twRe[group], twRe[group]};
-      const V4 wi = {twIm[group], twIm[group], twIm[group], twIm[group]};
-      for (std::int32_t j = g; j < g + h; j += 4) {
-        const std::int32_t k = j + h;
-        V4 rj, ij, rk, ik;
-        std::memcpy(&rj, re + j, sizeof rj);
-        std::memcpy(&ij, im + j, sizeof ij);
-        std::memcpy(&rk, re + k, sizeof rk);
-        std::memcpy(&ik, im + k, sizeof ik);
-        const V4 tr = rj - rk, ti = ij - ik;
-        rj += rk;
-        ij += ik;
-        rk = wr * tr - wi * ti;
-        ik = wr * ti + wi * tr;
-        std::memcpy(re + j, &rj, sizeof rj);
-        std::memcpy(im + j, &ij, sizeof ij);
-        std::memcpy(re + k, &rk, sizeof rk);
-        std::memcpy(im + k, &ik, sizeof ik);
-      }
+  for (std::int32_t g = begin, group = begin / (2 * h); g < end; g += 2 * h, ++group) {
+    const double w0 = twRe[group], w1 = twIm[group];
+    const V4 wr = {w0, w0, w0, w0}, wi = {w1, w1, w1, w1};
+    for (std::int32_t j = g; j < g + h; j += 4) {
+      const std::int32_t k = j + h;
+      V4 rj, ij, rk, ik;
+      std::memcpy(&rj, re + j, sizeof rj);
+      std::memcpy(&ij, im + j, sizeof ij);
+      std::memcpy(&rk, re + k, sizeof rk);
+      std::memcpy(&ik, im + k, sizeof ik);
+      const V4 tr = rj - rk, ti = ij - ik;
+      rj += rk;
+      ij += ik;
+      rk = wr * tr - wi * ti;
+      ik = wr * ti + wi * tr;
+      std::memcpy(re + j, &rj, sizeof rj);
+      std::memcpy(im + j, &ij, sizeof ij);
+      std::memcpy(re + k, &rk, sizeof rk);
+      std::memcpy(im + k, &ik, sizeof ik);
     }
   }
+}
+
+// Every stage on the permuted data. A group never reaches past the aligned
+// block of its size, so the small stages run block by block while a block of
+// both arrays stays in the first-level cache, then the large stages over the
+// whole; each element sees the same operations in the same order.
+__attribute__((target_clones("avx2", "default"))) void Butterflies(std::int32_t n, const double* twRe,
+                                                                   const double* twIm, double* re, double* im) {
+  constexpr std::int32_t kBlock = 2048;
+  const std::int32_t block = n < kBlock ? n : kBlock;
+  for (std::int32_t b = 0; b < n; b += block)
+    for (std::int32_t h = 1; 2 * h <= block; h *= 2) Stage(h, b, b + block, twRe, twIm, re, im);
+  for (std::int32_t h = block; 2 * h <= n; h *= 2) Stage(h, 0, n, twRe, twIm, re, im);
 }
 
 double Cos(double x) { return std::cos(x); }
@@ -279,7 +301,7 @@ void FreeFir(FirState& fir) {
 }
 
 std::int32_t FirRun(FirState& fir, double* samples, std::int32_t n) {
-  IQ_REQUIRE(fir.taps >= 1);
+  if (!IQ_LIMIT(fir.taps >= 1)) return 0;
   const std::int32_t taps = fir.taps;
   for (std::int32_t i = 0; i < n; ++i) {
     fir.delay[fir.position] = samples[i];
@@ -290,8 +312,7 @@ std::int32_t FirRun(FirState& fir, double* samples, std::int32_t n) {
 }
 
 std::int32_t FirDecimate(FirState& fir, double* samples, std::int32_t n) {
-  IQ_REQUIRE(fir.taps >= 1);
-  IQ_REQUIRE(fir.factor >= 1);
+  if (!IQ_LIMIT(fir.taps >= 1 && fir.factor >= 1)) return 0;
   const std::int32_t taps = fir.taps;
   std::int32_t out = 0;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -305,9 +326,9 @@ std::int32_t FirDecimate(FirState& fir, double* samples, std::int32_t n) {
 
 void FirInterpolate(FirState& fir, const double* input, std::int32_t n, double* output) {
   const std::int32_t taps = fir.taps, factor = fir.factor;
-  IQ_REQUIRE(taps >= 1);
-  IQ_REQUIRE(factor >= 1 && taps % factor == 0);
-  const std::int32_t size = taps / factor;
+  if (!IQ_LIMIT(taps >= 1 && factor >= 1)) return;
+  IQ_REQUIRE(taps % factor == 0);
+  const std::int32_t size = PolyphaseSize(taps, factor);
   for (std::int32_t i = 0; i < n; ++i) {
     fir.delay[fir.position] = input[i];
     for (std::int32_t p = 0; p < factor; ++p) {
@@ -325,12 +346,10 @@ void FirInterpolate(FirState& fir, const double* input, std::int32_t n, double* 
 
 void Resample(FirState& fir, const double* input, std::int32_t n, double* output, std::int32_t& outputCount) {
   const std::int32_t taps = fir.length, up = fir.up, down = fir.down;
-  IQ_REQUIRE(n <= kMax16);
-  IQ_REQUIRE(taps >= 1 && up >= 1 && down >= 1);
-  // Outside the caller's limits (fewer taps than up) the history still stays
-  // within the delay line.
-  const std::int32_t size = taps / up > 0 ? taps / up : 1;
   outputCount = 0;
+  IQ_REQUIRE(n <= kMax16);
+  if (!IQ_LIMIT(taps >= 1 && up >= 1 && down >= 1)) return;
+  const std::int32_t size = PolyphaseSize(taps, up);
   for (std::int32_t i = 0; i < n; ++i) {
     fir.delay[fir.position] = input[i];
     fir.accumulator += up;
@@ -354,7 +373,7 @@ void Resample(FirState& fir, const double* input, std::int32_t n, double* output
 
 std::int32_t FirRun16(FirState16& fir, std::int16_t* samples, std::int32_t n) {
   IQ_REQUIRE(n <= kMax16);
-  IQ_REQUIRE(fir.taps >= 1);
+  if (!IQ_LIMIT(fir.taps >= 1)) return 0;
   for (std::int32_t i = 0; i < n; ++i) {
     fir.delay[fir.position] = samples[i];
     samples[i] = CircularDot16(fir);
@@ -365,8 +384,8 @@ std::int32_t FirRun16(FirState16& fir, std::int16_t* samples, std::int32_t n) {
 
 std::int32_t FirDecimate16(FirState16& fir, std::int16_t* samples, std::int32_t n) {
   IQ_REQUIRE(n <= kMax16);
-  IQ_REQUIRE(fir.taps >= 1);
-  IQ_REQUIRE(fir.factor >= 1 && n % fir.factor == 0);
+  if (!IQ_LIMIT(fir.taps >= 1 && fir.factor >= 1)) return 0;
+  IQ_REQUIRE(n % fir.factor == 0);
   std::int32_t out = 0;
   for (std::int32_t i = 0; i < n; ++i) {
     fir.delay[fir.position] = samples[i];
@@ -379,9 +398,9 @@ std::int32_t FirDecimate16(FirState16& fir, std::int16_t* samples, std::int32_t 
 void FirInterpolate16(FirState16& fir, const std::int16_t* input, std::int32_t n, std::int16_t* output) {
   const std::int32_t taps = fir.taps, factor = fir.factor;
   IQ_REQUIRE(n <= kMax16);
-  IQ_REQUIRE(taps >= 1);
-  IQ_REQUIRE(factor >= 1 && taps % factor == 0);
-  const std::int32_t size = taps / factor;
+  if (!IQ_LIMIT(taps >= 1 && factor >= 1)) return;
+  IQ_REQUIRE(taps % factor == 0);
+  const std::int32_t size = PolyphaseSize(taps, factor);
   for (std::int32_t i = 0; i < n; ++i) {
     fir.delay[fir.position] = input[i];
     for (std::int32_t p = 0; p < factor; ++p) {
@@ -398,7 +417,7 @@ void FirInterpolate16(FirState16& fir, const std::int16_t* input, std::int32_t n
 }
 
 std::int32_t ZeroStuff(std::int32_t factor, const double* input, std::int32_t n, double* output) {
-  IQ_REQUIRE(factor >= 1);
+  if (!IQ_LIMIT(factor >= 1)) return 0;
   const std::int32_t total = n * factor;
   for (std::int32_t i = 0; i < total; ++i) output[i] = 0.0;
   for (std::int32_t i = 0; i < n; ++i) output[i * factor] = input[i];
@@ -432,8 +451,7 @@ void ShiftFrequency(double* re, double* im, std::int32_t n, double fs, double f)
 }
 
 void Fft(std::int32_t n, double theta, double* re, double* im) {
-  IQ_REQUIRE(n >= 1 && (n & (n - 1)) == 0);
-  if (n < 2) return;
+  if (!IQ_LIMIT(n >= 1 && (n & (n - 1)) == 0) || n < 2) return;
   const FftTables& t = FftTablesFor(n, theta);
   for (std::size_t s = 0; s < t.swapI.size(); ++s) {
     std::swap(re[t.swapI[s]], re[t.swapR[s]]);

@@ -7,8 +7,9 @@
 // Every operation works on arrays the caller supplies and on an explicit filter
 // record; the only other state is the time of the four tone generators. Nothing
 // here reports an error: the caller keeps to the limits written at each
-// operation (checked by assertions in debug and test builds), and a delay line
-// that cannot be allocated throws std::bad_alloc.
+// operation (checked by assertions in debug and test builds; a shipped build
+// leaves undone a call that it could not serve within the arrays' sizes), and
+// a delay line that cannot be allocated throws std::bad_alloc.
 //
 // A filter's delay line is circular: sample x goes in at `position`, an output
 // is y = sum over k of h[k] * d[(position + k) mod size] (h[0] weights the

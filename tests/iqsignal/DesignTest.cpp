@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <numbers>
+#include <ostream>
 #include <span>
 #include <vector>
 
@@ -15,10 +16,15 @@
 
 namespace {
 
+// A listed tap and how near the stored one must be: the listed values come
+// from a design of their own, which ours follows to about 5e-8 at the centre
+// and 1e-8 at the edges.
 struct TapValue {
   int index;
   double value;
+  double tolerance;
 };
+constexpr double kCentre = 1e-7, kEdge = 2e-8;
 
 struct DesignFigures {
   const char* name;
@@ -35,8 +41,8 @@ const DesignFigures kDesigns[] = {
     {"g_Lowpass151",
      std::span<const double>(g_Lowpass151, std::size(g_Lowpass151)),
      151,
-     {{75, 0.2943185}, {72, 0.03793465}, {73, 0.1526504}, {74, 0.2539821},
-      {0, -2.86e-06}, {1, 9.66e-06}, {2, 4.118e-05}, {3, 8.895e-05}},
+     {{75, 0.2943185, kCentre}, {72, 0.03793465, kCentre}, {73, 0.1526504, kCentre}, {74, 0.2539821, kCentre},
+      {0, -2.86e-06, kEdge}, {1, 9.66e-06, kEdge}, {2, 4.118e-05, kEdge}, {3, 8.895e-05, kEdge}},
      1.00055674,
      0.1333, 0.00056, 0.000005,
      0.1666, 104.8,
@@ -44,13 +50,15 @@ const DesignFigures kDesigns[] = {
     {"g_Lowpass251",
      std::span<const double>(g_Lowpass251, std::size(g_Lowpass251)),
      251,
-     {{125, 0.1163507}, {122, 0.09422547}, {123, 0.1061756}, {124, 0.1137543},
-      {0, 2.326e-05}, {1, -4.9e-07}, {2, -6.72e-06}, {3, -1.705e-05}},
+     {{125, 0.1163507, kCentre}, {122, 0.09422547, kCentre}, {123, 0.1061756, kCentre}, {124, 0.1137543, kCentre},
+      {0, 2.326e-05, kEdge}, {1, -4.9e-07, kEdge}, {2, -6.72e-06, kEdge}, {3, -1.705e-05, kEdge}},
      0.9995507,
      0.05, 0.00045, 0.000005,
      0.068, 86.9,
      0.0563},
 };
+
+void PrintTo(const DesignFigures& d, std::ostream* os) { *os << d.name; }
 
 // |H(f)| of a symmetric filter: the centre tap plus the cosine pairs.
 double Magnitude(std::span<const double> h, double f) {
@@ -76,8 +84,8 @@ TEST_P(StoredDesign, IsLinearPhaseWithSevenDigitTaps) {
     EXPECT_EQ(std::strtod(text, nullptr), d.taps[k]) << "tap " << k << " " << text;
     sum += d.taps[k];
   }
-  // Two designs meeting the same figures agree to about 5e-8 per tap.
-  for (const TapValue& t : d.listedTaps) EXPECT_NEAR(d.taps[static_cast<std::size_t>(t.index)], t.value, 1e-7) << t.index;
+  for (const TapValue& t : d.listedTaps)
+    EXPECT_NEAR(d.taps[static_cast<std::size_t>(t.index)], t.value, t.tolerance) << t.index;
   EXPECT_NEAR(sum, d.sum, 3e-7);
 }
 

@@ -83,6 +83,59 @@ TEST(Fft, ForwardThenInverseGivesNTimesTheInput) {
   }
 }
 
+// The transform as its steps read, twiddles computed in the passes: the
+// kept tables and the four-wide butterflies must give exactly its values.
+void AdvanceReversed(std::int32_t& r, std::int32_t first) {
+  std::int32_t b = first;
+  r ^= b;
+  while (b > r) {
+    b >>= 1;
+    r ^= b;
+  }
+}
+
+void StepByStepFft(std::int32_t n, double theta, double* re, double* im) {
+  std::int32_t r = 0;
+  for (std::int32_t i = 1; i <= n - 2; ++i) {
+    AdvanceReversed(r, n / 2);
+    if (i < r) {
+      std::swap(re[i], re[r]);
+      std::swap(im[i], im[r]);
+    }
+  }
+  for (std::int32_t h = 1; 2 * h <= n; h *= 2) {
+    std::int32_t q = 0;
+    for (std::int32_t g = 0; g < n; g += 2 * h) {
+      const double wr = std::cos(theta * q), wi = std::sin(theta * q);
+      AdvanceReversed(q, n / 4);
+      for (std::int32_t j = g; j < g + h; ++j) {
+        const std::int32_t k = j + h;
+        const double tr = re[j] - re[k], ti = im[j] - im[k];
+        re[j] += re[k];
+        im[j] += im[k];
+        re[k] = wr * tr - wi * ti;
+        im[k] = wr * ti + wi * tr;
+      }
+    }
+  }
+}
+
+TEST(Fft, GivesExactlyTheValuesOfItsSteps) {
+  std::mt19937 rng(9);
+  // Sizes and directions in turns, so that kept tables are reused and replaced.
+  for (int round = 0; round < 2; ++round)
+    for (std::int32_t n = 2; n <= 4096; n *= 2)
+      for (int sign : {-1, +1}) {
+        const Signal x = RandomSignal(static_cast<std::size_t>(n), rng);
+        Signal expected = x, y = x;
+        const double theta = sign * 2.0 * std::numbers::pi / n;
+        StepByStepFft(n, theta, expected.re.data(), expected.im.data());
+        Fft(n, theta, y.re.data(), y.im.data());
+        ASSERT_EQ(y.re, expected.re) << n << " " << sign;
+        ASSERT_EQ(y.im, expected.im) << n << " " << sign;
+      }
+}
+
 TEST(Fft, ImpulseAndConstantOfEight) {
   Signal impulse{{1, 0, 0, 0, 0, 0, 0, 0}, std::vector<double>(8, 0.0)};
   RunFft(impulse, -1);
