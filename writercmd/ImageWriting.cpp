@@ -139,11 +139,15 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
     std::uint16_t readBack = 0;
     Report(*link, "I:Comparing..\n");
     blocks = 0;
-    link->SetAdr(static_cast<std::int32_t>(start));
+    // A block that did not come back was never compared: without its bytes the
+    // buffer still holds what was written last, and the sums could agree over
+    // a blank bank. So a failed read-back, or a read-back from an address that
+    // was never set, fails the segment as a sum difference does.
+    bool readBackComplete = link->SetAdr(static_cast<std::int32_t>(start));
     for (std::uint32_t address = start; address < end;) {
       KeepAwake();
       std::uint32_t length = BlockLength(address, end);
-      link->ReadFlash(buffer);
+      if (!link->ReadFlash(buffer)) readBackComplete = false;
       for (std::uint32_t i = 0; i < length; ++i) readBack = static_cast<std::uint16_t>(readBack + buffer[i]);
       if (blocks % 10 == 0) Report(*link, "P:%3d%%\n", Percentage(address - start, head.length));
       ++blocks;
@@ -154,7 +158,7 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
     std::snprintf(line, sizeof line, "I:parity res:%d, ref:%d\n", readBack, written);
     link->Log(line);
 
-    if (readBack != written) {
+    if (!readBackComplete || readBack != written) {
       Report(*link, "E:parity error\n");
       Report(*link, "E:parity error. retry\n");
       return kAttemptCompareError;

@@ -189,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(, BoardCodes,
 struct FaultCase {
   const char* name;
   decsim::Faults faults;
-  const char* shows;  // console text that tells the case did what it names
+  const char* shows;            // console text that tells the case did what it names
+  std::vector<Segment> file1 = {};  // in place of File1Segments() when not empty
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -222,11 +223,23 @@ decsim::Faults Drop(const char* command, int occurrence = 1) {
   return f;
 }
 
+// `count` blocks that are all the same 128 bytes.
+Bytes RepeatedBlock(int count) {
+  const Bytes block = SegmentData(128, 9);
+  Bytes data;
+  for (int i = 0; i < count; ++i) data.insert(data.end(), block.begin(), block.end());
+  return data;
+}
+
 class BoardFaults : public WriterE2E, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(BoardFaults, WriterReportsAndRetriesAsItsStepsSay) {
   const FaultCase& c = GetParam();
   scenario_.faults = c.faults;
+  if (!c.file1.empty()) {
+    scenario_.file1.segments = c.file1;
+    rig_.PackImage(scenario_.file1.path, c.file1);
+  }
   StartBoard();
   RunResult r = RunWriter();
   Expected e = Predict(scenario_);
@@ -249,7 +262,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"privilege_reply_never_comes", Silent("$FSO"), "E:conect error. please retry. \nE:Failure\n"},
         FaultCase{"link_dropped_at_probe", Drop("$FRE"), "E:connection error\n"},
         FaultCase{"link_dropped_at_erase", Drop("$FES"), "E:erase error: 0,E:Failure\n"},
-        FaultCase{"link_dropped_while_writing", Drop("$FWW", 100), "E:parity error. retry\nI:Retry 0\n"}),
+        FaultCase{"link_dropped_while_writing", Drop("$FWW", 100), "E:parity error. retry\nI:Retry 0\n"},
+        // The read-backs after a dropped link fail and leave the block buffer
+        // holding the block just written; a one-block segment, or one of
+        // identical blocks, would still show equal sums over a blank bank.
+        FaultCase{"link_dropped_at_one_block_segment", Drop("$FWW", 525),
+                  "I:Erase 0x00050000\nI:OK\nI:Writing..\nP:  0%\nP:100%\nI:Comparing..\nP:  0%\nP:100%\n"
+                  "E:parity error\nE:parity error. retry\nI:Retry 0\n"},
+        FaultCase{"link_dropped_at_identical_blocks", Drop("$FWW", 12),
+                  "I:Erase 0x00030000\nI:OK\nI:Writing..\nP:  0%\nP: 31%\nP: 63%\nP: 94%\nP:100%\nI:Comparing..\n"
+                  "P:  0%\nP: 31%\nP: 63%\nP: 94%\nP:100%\nE:parity error\nE:parity error. retry\nI:Retry 0\n",
+                  {{0, SegmentData(1300, 1)}, {3, RepeatedBlock(32)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriterE2E, WrongArgumentCountEndsWithExitCodeOneAndNoOutput) {
