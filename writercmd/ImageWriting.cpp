@@ -1,6 +1,10 @@
 // One attempt at writing an image into the board's flash: version test,
 // privilege, then per segment erase, write pass and compare pass with the two
 // 16-bit sums.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -48,9 +52,27 @@ std::uint32_t BlockLength(std::uint32_t address, std::uint32_t end) {
 
 }  // namespace
 
+std::FILE* OpenImageFile(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  // Non-blocking, in case the path became a FIFO since it was looked at.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  char probe = 0;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      ::lseek(fd, 0, SEEK_END) < 0 || ::pread(fd, &probe, 1, 0) < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) ::close(fd);
+  return file;
+}
+
 std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
   link->Log("enter 00");
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = OpenImageFile(path);
   if (!file) {
     Report(*link, "E:can not open. %s\n", path);
     return kAttemptFailure;

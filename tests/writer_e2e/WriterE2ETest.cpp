@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <tuple>
+
 #include <fstream>
 #include <algorithm>
 #include <cctype>
@@ -304,19 +312,56 @@ TEST_F(WriterE2E, NoBoardMeansNoConnectionAndNoFileIsLookedAt) {
   EXPECT_EQ(LogMessages(*r.log).back(), "E:can not connect");
 }
 
-TEST_F(WriterE2E, BothImagesMustExistBeforeTheBoardIsAsked) {
+// Opens the FIFO's writing end and closes it again as soon as a reader has
+// it open (the reader then sees its end), so that a writer that waits in the
+// open of a FIFO goes on and shows what it did instead of hanging the test.
+class FifoReleaser {
+ public:
+  explicit FifoReleaser(fs::path fifo)
+      : thread_([this, fifo] {
+          while (!done_) {
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // fails while nobody reads
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~FifoReleaser() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST_F(WriterE2E, BothImagesMustBeFilesBeforeTheBoardIsAsked) {
+  enum Kind { kFile, kMissing, kFifo, kFolder };
   struct Case {
     const char* name;
-    bool file1, file2;
+    Kind file1, file2;
   };
   const Scenario both = scenario_;
-  for (const Case& c : {Case{"file1 missing", false, true}, Case{"file2 missing", true, false}}) {
+  const Case cases[] = {{"file1 missing", kMissing, kFile},
+                        {"file2 missing", kFile, kMissing},
+                        {"file2 a FIFO", kFile, kFifo},
+                        {"file1 a folder", kFolder, kFile}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scenario s = both;
-    s.file1.exists = c.file1;
-    s.file2.exists = c.file2;
-    if (!c.file1) s.file1.path = "absent1.Z93";
-    if (!c.file2) s.file2.path = "absent2.Z93";
+    std::optional<FifoReleaser> releaser;
+    for (auto [image, kind, name] : {std::tuple{&s.file1, c.file1, "other1.Z93"}, {&s.file2, c.file2, "other2.Z93"}}) {
+      if (kind == kFile) continue;
+      image->exists = false;
+      image->path = name;
+      const fs::path path = rig_.Dir() / name;
+      fs::remove_all(path);
+      if (kind == kFifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        releaser.emplace(path);
+      }
+      if (kind == kFolder) fs::create_directory(path);
+    }
     scenario_ = s;
     StartBoard();
     fs::remove(rig_.Dir() / "log.txt");
