@@ -57,6 +57,8 @@ std::int32_t DspLink::FindDevicePath(const InterfaceClass& guid, char* path) {
   char found[kDevicePathSize] = {};
   DeviceInfoSet* set = GetClassDevs(guid);
   if (!set) return 0;
+  std::string note = DeviceInfoSetNote(set);
+  if (!note.empty()) Log("FindDevicePath: " + note);
   std::int32_t result = 0;
   for (std::uint32_t i = 0;; ++i) {
     InterfaceData data;
