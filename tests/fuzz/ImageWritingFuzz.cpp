@@ -86,6 +86,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!::mkdtemp(pattern)) std::abort();
   g_dir = pattern;
   if (::chdir(pattern) != 0) std::abort();  // the writer's log.txt goes here
+  std::atexit([] {
+    ::unlink((g_dir + "/image.Z93").c_str());
+    ::unlink((g_dir + "/log.txt").c_str());
+    ::rmdir(g_dir.c_str());
+  });
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();  // its console lines
   ::setenv("ZT9300K_USB_SIM", (g_dir + "/board.sock").c_str(), 1);
   ::setenv("ZT9300K_USB_ID", "ffff:fffe", 1);  // no real USB device takes part
