@@ -30,6 +30,19 @@ class Device {
     Finish(deadline, &transferred);
     return true;
   }
+  // Lets go of what stands behind the handle (a USB device is released and
+  // closed, the simulator's socket closed); nothing of it is used again.
+  virtual void Release() = 0;
+
+  // Set once a failed transfer has ended the link: every later request on
+  // this handle fails at once, until it is closed and the device opened again.
+  bool ended = false;
+  // The bulk request under way (0 when none, or another kind): a bulk read
+  // may complete in several pieces.
+  std::uint32_t bulkCode = 0;
+  std::uint8_t* readData = nullptr;
+  std::uint32_t readLength = 0;
+  std::uint8_t readControl[8] = {};
 };
 
 // Failure of an open or a request, with the text that names its cause.
@@ -37,7 +50,8 @@ void SetFailure(std::uint32_t error, const std::string& detail);
 
 namespace libusb_side {
 // Paths ("usb:BBB:DDD:I") of the present USB devices of the receiver's class.
-std::vector<std::string> ListInterfaces();
+// `note` (when not empty) says which device was taken of several.
+std::vector<std::string> ListInterfaces(std::string* note);
 // nullptr with SetFailure when the path cannot be opened.
 std::unique_ptr<Device> Open(const std::string& path);
 }  // namespace libusb_side

@@ -18,12 +18,21 @@ namespace {
 class StreamFile final : public Device {
  public:
   explicit StreamFile(int fd) : fd_(fd) {}
-  ~StreamFile() override { ::close(fd_); }
+  ~StreamFile() override { Release(); }
+
+  void Release() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
   bool Start(std::uint32_t code, const std::uint8_t*, const void*, std::uint32_t, void* data,
              std::uint32_t dataSize) override {
     if (code != kRequestPlainRead) {
       SetFailure(kErrorInvalidFunction, "a stream file serves plain reads only");
+      return false;
+    }
+    if (fd_ < 0) {
+      SetFailure(kErrorHandleEof, "the stream file has ended");
       return false;
     }
     buffer_ = static_cast<std::uint8_t*>(data);
