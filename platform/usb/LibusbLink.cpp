@@ -147,8 +147,8 @@ constexpr std::uint32_t kCancelWaitMs = 1000;
 
 class UsbDevice final : public Device {
  public:
-  UsbDevice(libusb_device_handle* handle, int interfaceNumber)
-      : handle_(handle), interface_(interfaceNumber), flight_(new Flight) {}
+  UsbDevice(libusb_device_handle* handle, int interfaceNumber, bool detachedDriver)
+      : handle_(handle), interface_(interfaceNumber), detachedDriver_(detachedDriver), flight_(new Flight) {}
 
   ~UsbDevice() override { Release(); }
 
@@ -158,6 +158,7 @@ class UsbDevice final : public Device {
       if (flight_->transfer) libusb_free_transfer(flight_->transfer);
       delete flight_;
       libusb_release_interface(handle_, interface_);
+      if (detachedDriver_) libusb_attach_kernel_driver(handle_, interface_);
       libusb_close(handle_);
     } else {
       // libusb may still complete the transfer, into its buffer and flag and
@@ -356,6 +357,7 @@ class UsbDevice final : public Device {
 
   libusb_device_handle* handle_;
   int interface_;
+  bool detachedDriver_;
   Flight* flight_;
   unsigned char* reply_ = nullptr;  // the caller's buffer of the read under way
   std::uint32_t length_ = 0;
@@ -436,9 +438,23 @@ std::unique_ptr<Device> Open(const std::string& path) {
                                        " no longer has the receiver's endpoints");
     return nullptr;
   }
-  libusb_set_auto_detach_kernel_driver(handle, 1);
+  // A kernel driver on the interface is detached by hand, only when there is
+  // one: libusb's automatic detach always issues the disconnect requests,
+  // which an emulated usbfs (the test bed) does not offer.
+  bool detached = false;
+  if (libusb_kernel_driver_active(handle, itf) == 1) {
+    rc = libusb_detach_kernel_driver(handle, itf);
+    if (rc != 0) {
+      libusb_close(handle);
+      SetFailure(ErrorOf(rc), std::string("can not detach the kernel driver from interface ") + std::to_string(itf) +
+                                  " of " + node + ": " + libusb_strerror(static_cast<libusb_error>(rc)));
+      return nullptr;
+    }
+    detached = true;
+  }
   rc = libusb_claim_interface(handle, itf);
   if (rc != 0) {
+    if (detached) libusb_attach_kernel_driver(handle, itf);
     libusb_close(handle);
     SetFailure(ErrorOf(rc), std::string("can not claim interface ") + std::to_string(itf) + " of " +
                                 node + ": " + libusb_strerror(static_cast<libusb_error>(rc)));
@@ -449,6 +465,7 @@ std::unique_ptr<Device> Open(const std::string& path) {
     rc = libusb_set_interface_alt_setting(handle, itf, setting.altSetting);
     if (rc != 0) {
       libusb_release_interface(handle, itf);
+      if (detached) libusb_attach_kernel_driver(handle, itf);
       libusb_close(handle);
       SetFailure(ErrorOf(rc), std::string("can not select alternate setting ") + std::to_string(setting.altSetting) +
                                   " of interface " + std::to_string(itf) + " of " + node + ": " +
@@ -456,7 +473,7 @@ std::unique_ptr<Device> Open(const std::string& path) {
       return nullptr;
     }
   }
-  return std::make_unique<UsbDevice>(handle, itf);
+  return std::make_unique<UsbDevice>(handle, itf, detached);
 }
 
 }  // namespace libusb_side
