@@ -80,7 +80,8 @@ TFormTerminal::TFormTerminal(QWidget* parent) : QWidget(parent) {
       {RtfLogSaveButton, &TFormTerminal::RtfLogSaveButtonClick},
   };
   for (const auto& [button, handler] : clicks) {
-    connect(button, &QPushButton::clicked, this, [this, handler] { platform::RunGuarded([this, handler] { (this->*handler)(); }); });
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { platform::RunGuarded([this, handler] { (this->*handler)(); }); });
   }
   // The history is kept by the send operations, not by the Enter key.
   CommandComboBox->setInsertPolicy(QComboBox::NoInsert);

@@ -51,7 +51,9 @@ bool FileDialog::Execute(QWidget* parent) {
   rig::ShownFileDialog shown;
   shown.kind = kind_;
   SplitFilter(Filter, shown.descriptions, shown.patterns);
-  shown.chosen = shown.descriptions.isEmpty() ? 0 : std::clamp(FilterIndex - 1, 0, static_cast<int>(shown.descriptions.size()) - 1);
+  shown.chosen = shown.descriptions.isEmpty()
+                     ? 0
+                     : std::clamp(FilterIndex - 1, 0, static_cast<int>(shown.descriptions.size()) - 1);
   shown.defaultExt = DefaultExt;
 
   std::optional<QString> typed;
@@ -67,7 +69,8 @@ bool FileDialog::Execute(QWidget* parent) {
     // The descriptions already name their patterns.
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     QStringList filters;
-    for (qsizetype i = 0; i < shown.descriptions.size(); ++i) filters.append(QtNameFilter(shown.descriptions[i], shown.patterns[i]));
+    for (qsizetype i = 0; i < shown.descriptions.size(); ++i)
+      filters.append(QtNameFilter(shown.descriptions[i], shown.patterns[i]));
     dialog.setNameFilters(filters);
     if (!filters.isEmpty()) dialog.selectNameFilter(filters[shown.chosen]);
     if (!FileName.isEmpty()) dialog.selectFile(FileName);
@@ -83,6 +86,11 @@ namespace rig {
 void AnswerFileDialogs(std::function<std::optional<QString>(const ShownFileDialog&)> answer) {
   Rig().active = true;
   Rig().answer = std::move(answer);
+}
+
+void ShowFileDialogs() {
+  Rig().active = false;
+  Rig().answer = nullptr;
 }
 
 std::vector<ShownFileDialog> FileDialogs() { return Rig().shown; }

@@ -57,6 +57,9 @@ struct ShownFileDialog {
 // working directory) or nothing for Cancel. A null answer cancels every dialog.
 void AnswerFileDialogs(std::function<std::optional<QString>(const ShownFileDialog&)> answer);
 
+// Dialogs are shown again as in the programs (for tests of the real dialog).
+void ShowFileDialogs();
+
 // The dialogs answered so far.
 std::vector<ShownFileDialog> FileDialogs();
 void ClearFileDialogs();

@@ -12,9 +12,11 @@
 #include "UnitTerminal.h"
 #include "UpdaterRig.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -80,7 +82,8 @@ class TerminalSend : public UpdaterRig {
   }
   static QStringList History() {
     QStringList items;
-    for (int i = 0; i < FormTerminal->CommandComboBox->count(); ++i) items.append(FormTerminal->CommandComboBox->itemText(i));
+    for (int i = 0; i < FormTerminal->CommandComboBox->count(); ++i)
+      items.append(FormTerminal->CommandComboBox->itemText(i));
     return items;
   }
 
@@ -95,7 +98,8 @@ class TerminalSend : public UpdaterRig {
     const QTextBlock block = FormTerminal->RichEdit1->document()->findBlockByNumber(line);
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment f = it.fragment();
-      runs.push_back({f.text(), f.charFormat().foreground().color(), f.charFormat().fontFamilies().toStringList().value(0)});
+      runs.push_back(
+          {f.text(), f.charFormat().foreground().color(), f.charFormat().fontFamilies().toStringList().value(0)});
     }
     return runs;
   }
@@ -509,7 +513,8 @@ TEST_F(TerminalSave, SaveThatCannotBeWrittenIsReported) {
   FormTerminal->TxtLogSaveButton->click();
   const auto boxes = BoxTexts();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_TRUE(boxes[0].startsWith("Cannot create file \"" + WorkPath("plain/view.log") + "\". ")) << boxes[0].toStdString();
+  EXPECT_TRUE(boxes[0].startsWith("Cannot create file \"" + WorkPath("plain/view.log") + "\". "))
+      << boxes[0].toStdString();
   EXPECT_EQ(ReadFile(WorkPath("plain")), "x");
 }
 
@@ -526,7 +531,8 @@ TEST_F(TerminalSave, RtfSaveIsReadBackAsTheViewsText) {
 
   QProcess unrtf;
   unrtf.start("unrtf", {"--text", WorkPath("view.rtf")});
-  ASSERT_TRUE(unrtf.waitForFinished(10000)) << "unrtf (Debian package unrtf) is needed: " << unrtf.errorString().toStdString();
+  ASSERT_TRUE(unrtf.waitForFinished(10000))
+      << "unrtf (Debian package unrtf) is needed: " << unrtf.errorString().toStdString();
   ASSERT_EQ(unrtf.exitCode(), 0) << unrtf.readAllStandardError().toStdString();
   QByteArray text = unrtf.readAllStandardOutput();
   // The reader's own header ends with a rule.
@@ -562,6 +568,78 @@ TEST_F(TerminalSend, FileChoicePutsTheFullNameIntoTheEdit) {
   answer_ = std::nullopt;
   FormTerminal->SendFileSelectButtonClick();
   EXPECT_EQ(FormTerminal->SendFileEdit->text(), WorkPath("chosen.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// The dialogs as the program shows them: Qt's modal file dialogs.
+class RealFileDialogs : public TerminalSend {
+ protected:
+  void SetUp() override {
+    TerminalSend::SetUp();
+    platform::rig::ShowFileDialogs();
+  }
+
+  // Answers the dialog that the next step opens by typing `name` and
+  // confirming; any question the dialog asks on top is counted and declined.
+  void AnswerRealDialog(const QString& name) {
+    QTimer::singleShot(0, FormTerminal, [this, name] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      filters_ = dialog->nameFilters();
+      selected_ = dialog->selectedNameFilter();
+      // Runs only while the dialog is still open: it asked something.
+      QTimer::singleShot(200, dialog, [this, dialog] {
+        while (QWidget* modal = QApplication::activeModalWidget()) {
+          if (modal == dialog) {
+            dialog->reject();
+            break;
+          }
+          ++questions_;
+          modal->close();
+        }
+      });
+      dialog->selectFile(name);
+      // What the dialog's Save or Open button does.
+      QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    });
+  }
+
+  QStringList filters_;
+  QString selected_;
+  int questions_ = 0;
+};
+
+TEST_F(RealFileDialogs, SaveDialogOffersTheFiltersAndReplacesWithoutAsking) {
+  SetCommand("VR");
+  FormTerminal->SendButtonClick();
+  WriteFile(WorkPath("real.log"), "old");
+  AnswerRealDialog(WorkPath("real.log"));
+  FormTerminal->TxtLogSaveButtonClick();
+  EXPECT_EQ(questions_, 0);
+  EXPECT_EQ(ReadFile(WorkPath("real.log")), "VR~\r\n");
+  EXPECT_EQ(filters_,
+            (QStringList{"RichText (*.rtf) (*.rtf)", "Text (*.txt ; *.log) (*.txt *.log)", "All File (*.*) (*)"}));
+  // The operator sees the descriptions as they are given.
+  EXPECT_EQ(selected_, "Text (*.txt ; *.log)");
+
+  // A typed name without an extension gets the default one.
+  AnswerRealDialog(WorkPath("typed"));
+  FormTerminal->RtfLogSaveButtonClick();
+  EXPECT_EQ(selected_, "RichText (*.rtf)");
+  EXPECT_TRUE(ReadFile(WorkPath("typed.rtf")).startsWith("{\\rtf1"));
+  pty_->ReadFor(60);
+}
+
+TEST_F(RealFileDialogs, OpenDialogOffersTheFiltersAndTakesAnExistingFile) {
+  WriteFile(WorkPath("lines.txt"), "x\r");
+  AnswerRealDialog(WorkPath("lines.txt"));
+  FormTerminal->SendFileSelectButtonClick();
+  EXPECT_EQ(FormTerminal->SendFileEdit->text(), WorkPath("lines.txt"));
+  EXPECT_EQ(filters_, (QStringList{"*.txt (*.txt)", "*.log (*.log)", "All Files (*.*) (*)"}));
+  EXPECT_EQ(selected_, "*.txt");
 }
 
 }  // namespace
