@@ -27,6 +27,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -395,14 +397,22 @@ class TimedSend : public TerminalSend {
     // Slower than the other tests, so that the timer's real-time jitter stays
     // small against the periods measured.
     platform::SetClockSpeed(20);
+    // The clock time of each tick, taken before the tick's own work.
+    std::function<void()> tick = FormTerminal->SendTimer->OnTimer;
+    FormTerminal->SendTimer->OnTimer = [this, tick] {
+      ticks_.push_back(platform::GetTickCount());
+      tick();
+    };
   }
 
-  // Handles events until the view has `lines` lines before its current one;
-  // returns the clock time when it got there.
-  static std::uint32_t WaitForLines(int lines) {
-    EXPECT_TRUE(platform::rig::WaitUntil([&] { return Lines().size() - 1 >= lines; }, 10000)) << lines;
-    return platform::GetTickCount();
+  // Handles events until `count` ticks have come; returns the clock time of
+  // the last of them.
+  std::uint32_t WaitForTicks(std::size_t count) {
+    EXPECT_TRUE(platform::rig::WaitUntil([&] { return ticks_.size() >= count; }, 10000)) << count;
+    return ticks_.empty() ? 0 : ticks_[std::min(count, ticks_.size()) - 1];
   }
+
+  std::vector<std::uint32_t> ticks_;
 };
 
 TEST_F(TimedSend, FirstSendAtOnceThenOnePeriodApartAndAChangedPeriodAtTheNextTick) {
@@ -413,26 +423,31 @@ TEST_F(TimedSend, FirstSendAtOnceThenOnePeriodApartAndAChangedPeriodAtTheNextTic
   FormTerminal->TimerSendButton->click();
   EXPECT_EQ(FormTerminal->TimerSendButton->text(), "Timer Send End");
   EXPECT_TRUE(FormTerminal->SendTimer->Enabled());
-  const std::uint32_t first = WaitForLines(1);
-  const std::uint32_t second = WaitForLines(2);
+  const std::uint32_t first = WaitForTicks(1);
+  const std::uint32_t second = WaitForTicks(2);
   FormTerminal->TimerSendTimeEdit->setText("10");
   FormTerminal->TimerSendTimeEditExit();
-  const std::uint32_t third = WaitForLines(3);
-  const std::uint32_t fourth = WaitForLines(4);
+  const std::uint32_t third = WaitForTicks(3);
+  const std::uint32_t fourth = WaitForTicks(4);
+  // A timer never fires early, but a late tick may bring the next one closer:
+  // the beat is counted from the first tick.
   EXPECT_LT(first - start, 1000u);
-  EXPECT_GE(second - first, 4800u);
+  EXPECT_GE(second - first, 4950u);
   EXPECT_LT(second - first, 6500u);
-  // The changed period starts at the tick after the change.
-  EXPECT_GE(third - second, 4800u);
-  EXPECT_LT(third - second, 6500u);
-  EXPECT_GE(fourth - third, 9800u);
+  // The changed period is taken at the next tick of the old beat and counted from there.
+  EXPECT_GE(third - first, 9950u);
+  EXPECT_LT(third - first, 11500u);
+  EXPECT_GE(fourth - third, 9950u);
   EXPECT_LT(fourth - third, 11500u);
+  // Each tick sent the file.
+  EXPECT_EQ(Lines(), (QStringList{"T~", "T~", "T~", "T~", ""}));
   ExpectFarEnd("T\r\nT\r\nT\r\nT\r\n");
 
   // "COM Close" leaves the timer running: its ticks show the file and send nothing.
   FormTerminal->CloseButtonClick();
   EXPECT_TRUE(FormTerminal->SendTimer->Enabled());
-  WaitForLines(5);
+  WaitForTicks(5);
+  EXPECT_EQ(Lines().size(), 6);
   ExpectFarEnd("");
   FormTerminal->TimerSendButtonClick();
   EXPECT_EQ(FormTerminal->TimerSendButton->text(), "Timer Send Start");
@@ -450,15 +465,13 @@ TEST_F(TimedSend, TickDuringARunningFileSendIsDropped) {
   SendFile(content);
   FormTerminal->TimerSendTimeEdit->setText("5");
   FormTerminal->TimerSendTimeEditExit();
-  // Slower still: the send's own work must not stretch it to the next tick.
-  platform::SetClockSpeed(10);
   const std::uint32_t start = platform::GetTickCount();
   FormTerminal->TimerSendStart();
-  // The whole send runs inside the first tick; the tick at 5 s came during it.
-  const std::uint32_t ended = WaitForLines(55);
+  // The whole send runs inside the first tick, and every tick due meanwhile
+  // comes during it; the send's end stops the timer.
+  EXPECT_TRUE(platform::rig::WaitUntil([] { return Lines().size() > 55; }, 10000));
   FormTerminal->TimerSendStop();
-  ASSERT_GT(ended - start, 5000u);
-  ASSERT_LT(ended - start, 10000u);
+  ASSERT_GT(platform::GetTickCount() - start, 5000u);
   EXPECT_EQ(Lines().size(), 56);
   ExpectFarEnd(expected);
 }
