@@ -67,10 +67,10 @@ TFormTerminal::TFormTerminal(QWidget* parent) : QWidget(parent) {
   setFont(updater::TahomaFont(11));
   SendFileSelectButton->setFont(updater::TahomaFont(16));
   RichEdit1->setFont(ViewFont());
-  connect(OpenButton, &QPushButton::clicked, this, [this] { platform::RunGuarded([this] { OpenButtonClick(); }); });
-  connect(CloseButton, &QPushButton::clicked, this, [this] { platform::RunGuarded([this] { CloseButtonClick(); }); });
-  connect(ClearButton, &QPushButton::clicked, this, [this] { platform::RunGuarded([this] { ClearButtonClick(); }); });
   const std::pair<QPushButton*, void (TFormTerminal::*)()> clicks[] = {
+      {OpenButton, &TFormTerminal::OpenButtonClick},
+      {CloseButton, &TFormTerminal::CloseButtonClick},
+      {ClearButton, &TFormTerminal::ClearButtonClick},
       {SendButton, &TFormTerminal::SendButtonClick},
       {SendHEXButton, &TFormTerminal::SendHEXButtonClick},
       {SendFileSelectButton, &TFormTerminal::SendFileSelectButtonClick},
