@@ -1,19 +1,15 @@
 #include "TerminalSend.h"
 
 #include "Errors.h"
+#include "Files.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string_view>
 
 namespace updater::terminal {
 namespace {
@@ -26,18 +22,6 @@ int HexDigit(QChar c) {
 }
 
 std::string Native(const QString& path) { return QDir::toNativeSeparators(path).toStdString(); }
-
-[[noreturn]] void ThrowOpenError(const QString& path, const std::string& reason) {
-  throw platform::FileError("Cannot open file \"" + Native(path) + "\". " + reason);
-}
-
-// Closes the descriptor on every way out.
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -106,24 +90,13 @@ int PeriodFromText(const QString& text) {
 }
 
 QByteArray ReadRegularFile(const QString& path) {
-  // Not blocking: opening a FIFO must not wait for its writer.
-  FileDescriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) ThrowOpenError(path, std::strerror(errno));
-  struct stat st {};
-  if (::fstat(file.fd, &st) != 0) ThrowOpenError(path, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) ThrowOpenError(path, S_ISDIR(st.st_mode) ? "It is a folder." : "It is not a regular file.");
-  QByteArray bytes;
-  bytes.resize(static_cast<qsizetype>(st.st_size));
-  qsizetype got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::read(file.fd, bytes.data() + got, static_cast<std::size_t>(bytes.size() - got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw platform::FileError("Cannot read file \"" + Native(path) + "\". " + std::strerror(errno));
-    if (n == 0) break;  // the file became shorter
-    got += n;
+  const platform::FileRead read = platform::ReadRegularFile(QFile::encodeName(path).toStdString());
+  // Gone since it was looked for: nothing to send.
+  if (read.status == platform::FileRead::Missing) return {};
+  if (read.status == platform::FileRead::Failed) {
+    throw platform::FileError("Cannot open file \"" + Native(path) + "\". " + read.error);
   }
-  bytes.truncate(got);
-  return bytes;
+  return QByteArray::fromStdString(read.bytes);
 }
 
 QByteArray PlainTextOf(const QTextDocument& document) {
@@ -139,15 +112,11 @@ QByteArray PlainTextOf(const QTextDocument& document) {
 }
 
 void ReplaceFile(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    throw platform::FileError("Cannot create file \"" + Native(path) + "\". " + file.errorString().toStdString());
-  }
-  if (file.write(bytes) != bytes.size() || !file.commit()) {
-    const std::string error = file.errorString().toStdString();
-    file.cancelWriting();
-    throw platform::FileError("Cannot write file \"" + Native(path) + "\". " + error);
-  }
+  const platform::FileWrite written = platform::WriteWholeFile(QFile::encodeName(path).toStdString(),
+                                                               std::string_view(bytes.constData(), bytes.size()));
+  if (written.ok()) return;
+  const char* what = written.failed == platform::FileWrite::Create ? "Cannot create file \"" : "Cannot write file \"";
+  throw platform::FileError(what + Native(path) + "\". " + written.error);
 }
 
 }  // namespace updater::terminal

@@ -49,9 +49,10 @@ inline bool IsCommentLine(const QByteArray& line) { return line.startsWith(';');
 // kPeriodMaxSeconds.
 int PeriodFromText(const QString& text);
 
-// The whole of a regular file. Throws platform::FileError when it cannot be
-// opened or read or is no regular file (a folder, a FIFO, a device); never
-// waits for a writer and never reads beyond the size the file has.
+// The whole of a regular file, empty when it is gone. Throws
+// platform::FileError when it cannot be opened or read or is no regular file
+// (a folder, a FIFO, a device); never waits for a writer of a FIFO and never
+// reads from a device.
 QByteArray ReadRegularFile(const QString& path);
 
 // The view as plain 8-bit text: its lines joined by CR LF.

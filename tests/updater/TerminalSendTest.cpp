@@ -306,11 +306,11 @@ TEST_F(TerminalSend, FileThatCannotBeReadIsReportedBeforeAnythingIsSent) {
     QString box;
   };
   const Case cases[] = {
-      {WorkPath("folder"), "Cannot open file \"" + WorkPath("folder") + "\". It is a folder."},
+      {WorkPath("folder"), "Cannot open file \"" + WorkPath("folder") + "\". Is a directory"},
       // Opening must not wait for a writer.
-      {fifo, "Cannot open file \"" + fifo + "\". It is not a regular file."},
+      {fifo, "Cannot open file \"" + fifo + "\". Not a regular file"},
       // Reading must end: a device that never runs dry.
-      {"/dev/zero", "Cannot open file \"/dev/zero\". It is not a regular file."},
+      {"/dev/zero", "Cannot open file \"/dev/zero\". Not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.toStdString());
