@@ -3,6 +3,7 @@
 // so with its own line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,8 +119,10 @@ INSTANTIATE_TEST_SUITE_P(Ids, MockedUsb,
                          ::testing::Values(MockCase{nullptr, true}, MockCase{"1234:5678", true},
                                            MockCase{"1234:9999", false}),
                          [](const ::testing::TestParamInfo<MockCase>& info) {
-                           return info.param.usbId ? "id_" + std::string(info.param.usbId).replace(4, 1, "_")
-                                                   : std::string("no_id");
+                           if (!info.param.usbId) return std::string("no_id");
+                           std::string name = std::string("id_").append(info.param.usbId);
+                           std::replace(name.begin(), name.end(), ':', '_');
+                           return name;
                          });
 
 }  // namespace
