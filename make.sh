@@ -31,11 +31,13 @@ install_missing() {
 }
 
 jobs=$(nproc)
+# Warnings are errors here and in CI (a plain cmake configure only shows them).
+strict=(-DZT9300_WERROR=ON)
 
 case "${1:-}" in
   run)
     install_missing
-    cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${strict[@]}" \
       -DZT9300_RESOURCE_DIR="${ZT9300_RESOURCE_DIR:-}"
     cmake --build "$top/build" -j "$jobs"
     cd "$top/build/bin"
@@ -45,9 +47,14 @@ case "${1:-}" in
     install_missing
     # The shipped configuration too (optimised, no test hooks), so that a
     # change that breaks the run command cannot pass as green.
-    cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${strict[@]}"
     cmake --build "$top/build" -j "$jobs"
-    cmake -S "$top" -B "$top/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    # The tests and benchmarks optimised too, built only (the sanitizer build
+    # below runs them): some warnings show only in an optimised build.
+    cmake -S "$top" -B "$top/build-release-tests" -G Ninja -DCMAKE_BUILD_TYPE=Release "${strict[@]}" \
+      -DZT9300_BUILD_TESTS=ON
+    cmake --build "$top/build-release-tests" -j "$jobs"
+    cmake -S "$top" -B "$top/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}" \
       -DZT9300_BUILD_TESTS=ON -DZT9300_SANITIZE=ON
     cmake --build "$top/build-test" -j "$jobs"
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"

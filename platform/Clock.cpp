@@ -74,6 +74,17 @@ void Sleep(std::uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(real));
 }
 
+void SetTickCount(std::uint32_t ticks) {
+#ifdef ZT9300_TEST_HOOKS
+  ClockState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.realBase = SteadyClock::now();
+  s.clockBaseMs = ticks;
+#else
+  (void)ticks;
+#endif
+}
+
 void SetClockSpeed(double factor) {
 #ifdef ZT9300_TEST_HOOKS
   if (factor < 1.0) factor = 1.0;

@@ -29,4 +29,9 @@ double ClockSpeed();
 // call is accepted and ignored, so a shipped program cannot be sped up.
 void SetClockSpeed(double factor);
 
+// Test rigs only: the tick count goes on from `ticks` now, at the same speed
+// (a rig starts it just below 2^32 to run its code across the wrap). In a
+// build without test hooks the call is accepted and ignored.
+void SetTickCount(std::uint32_t ticks);
+
 }  // namespace platform

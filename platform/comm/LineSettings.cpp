@@ -2,6 +2,8 @@
 // share a translation unit.
 #include "LineSettings.h"
 
+#include "DcbTermios.h"
+
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
@@ -115,6 +117,126 @@ bool MakeRaw(int fd) {
   Raw(t);
   t.c_iflag &= ~(IXON | IXOFF);
   return Set(fd, t);
+}
+
+namespace {
+
+unsigned RateCodeFor(std::uint32_t rate) {
+  for (const RateCode& rc : kRates) {
+    if (rc.rate == rate) return rc.code;
+  }
+  return BOTHER;
+}
+
+std::uint32_t RateOf(const termios2& t) {
+  if ((t.c_cflag & CBAUD) == BOTHER) return t.c_ospeed;
+  for (const RateCode& rc : kRates) {
+    if ((t.c_cflag & CBAUD) == rc.code) return rc.rate;
+  }
+  return t.c_ospeed;
+}
+
+// Within the kernel's own 2 % of fuzz when it encodes a rate.
+bool SameRate(std::uint32_t want, std::uint32_t got) {
+  std::uint64_t diff = want > got ? want - got : got - want;
+  return diff * 50 <= want;
+}
+
+}  // namespace
+
+bool TermiosFromDcb(const DCB& dcb, const termios2& current, termios2& out) {
+  std::uint32_t f = dcb.Flags;
+  if (f & (DCB_OUTX_DSR_FLOW | DCB_DSR_SENSITIVITY | DCB_ERROR_CHAR | DCB_NULL_STRIP | DCB_ABORT_ON_ERROR)) return false;
+  if ((f & DCB_DTR_CONTROL_MASK) == DTR_CONTROL_HANDSHAKE || (f & DCB_DTR_CONTROL_MASK) == 0x30) return false;
+  if ((f & DCB_RTS_CONTROL_MASK) == RTS_CONTROL_TOGGLE) return false;
+  if (dcb.StopBits != ONESTOPBIT && dcb.StopBits != TWOSTOPBITS) return false;
+  if (dcb.Parity > EVENPARITY) return false;
+  if (dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.BaudRate == 0) return false;
+
+  termios2 t = current;
+  // IGNBRK: a break is counted by the driver and reported from the counters;
+  // without it the line discipline would put a 0x00 into the data. Parity
+  // checking (DCB_PARITY_CHECK) likewise lives in the counters only: INPCK
+  // without PARMRK would turn every bad byte into 0x00.
+  t.c_iflag = IGNBRK;
+  if (f & DCB_OUTX) t.c_iflag |= IXON;
+  if (f & DCB_INX) t.c_iflag |= IXOFF;
+  t.c_oflag = 0;
+  t.c_lflag = 0;
+  static constexpr unsigned kSizes[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag = (current.c_cflag & HUPCL) | CREAD | CLOCAL | kSizes[dcb.ByteSize - 5];
+  if (dcb.Parity != NOPARITY) t.c_cflag |= PARENB;
+  if (dcb.Parity == ODDPARITY) t.c_cflag |= PARODD;
+  if (dcb.StopBits == TWOSTOPBITS) t.c_cflag |= CSTOPB;
+  if ((f & DCB_OUTX_CTS_FLOW) || (f & DCB_RTS_CONTROL_MASK) == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
+  t.c_cflag |= RateCodeFor(dcb.BaudRate);
+  t.c_ospeed = dcb.BaudRate;
+  t.c_ispeed = dcb.BaudRate;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+  t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+  out = t;
+  return true;
+}
+
+void DcbFromTermios(const termios2& t, DCB& dcb) {
+  dcb.BaudRate = RateOf(t);
+  switch (t.c_cflag & CSIZE) {
+    case CS5: dcb.ByteSize = 5; break;
+    case CS6: dcb.ByteSize = 6; break;
+    case CS7: dcb.ByteSize = 7; break;
+    default: dcb.ByteSize = 8; break;
+  }
+  dcb.Parity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY) : NOPARITY;
+  dcb.StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
+  std::uint32_t flags = dcb.Flags & ~(DCB_OUTX_CTS_FLOW | DCB_OUTX | DCB_INX);
+  if (t.c_cflag & CRTSCTS) {
+    flags = (flags & ~DCB_RTS_CONTROL_MASK) | DCB_OUTX_CTS_FLOW | RTS_CONTROL_HANDSHAKE;
+  } else if ((flags & DCB_RTS_CONTROL_MASK) == RTS_CONTROL_HANDSHAKE) {
+    flags = (flags & ~DCB_RTS_CONTROL_MASK) | RTS_CONTROL_ENABLE;
+  }
+  if (t.c_iflag & IXON) flags |= DCB_OUTX;
+  if (t.c_iflag & IXOFF) flags |= DCB_INX;
+  dcb.Flags = flags;
+  dcb.XonChar = static_cast<char>(t.c_cc[VSTART]);
+  dcb.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
+}
+
+bool TermiosTook(const termios2& want, const termios2& got) {
+  constexpr unsigned kIflags = IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
+                               IXON | IXANY | IXOFF;
+  constexpr unsigned kOflags = OPOST;
+  constexpr unsigned kLflags = ISIG | ICANON | ECHO | ECHONL | IEXTEN;
+  constexpr unsigned kCflags = CSIZE | CSTOPB | CREAD | PARENB | PARODD | CLOCAL | CMSPAR | CRTSCTS;
+  if ((want.c_iflag ^ got.c_iflag) & kIflags) return false;
+  if ((want.c_oflag ^ got.c_oflag) & kOflags) return false;
+  if ((want.c_lflag ^ got.c_lflag) & kLflags) return false;
+  if ((want.c_cflag ^ got.c_cflag) & kCflags) return false;
+  for (int cc : {VSTART, VSTOP, VMIN, VTIME}) {
+    if (want.c_cc[cc] != got.c_cc[cc]) return false;
+  }
+  // The kernel fills in both speeds on every read, whatever the rate codes.
+  return SameRate(want.c_ospeed, got.c_ospeed) && SameRate(want.c_ospeed, got.c_ispeed);
+}
+
+bool WriteDcb(int fd, const DCB& dcb) {
+  termios2 current{};
+  if (!Get(fd, current)) return false;
+  termios2 want{};
+  if (!TermiosFromDcb(dcb, current, want)) return false;
+  if (!Set(fd, want)) return false;
+  // A driver may accept the call and still run the line otherwise (a rate it
+  // clamps or ignores, a size it cannot do): only what reads back has taken.
+  termios2 got{};
+  return Get(fd, got) && TermiosTook(want, got);
+}
+
+bool ReadDcb(int fd, DCB& dcb) {
+  termios2 t{};
+  if (!Get(fd, t)) return false;
+  DcbFromTermios(t, dcb);
+  return true;
 }
 
 }  // namespace platform::comm

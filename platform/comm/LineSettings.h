@@ -3,6 +3,8 @@
 // from <termios.h>, whose struct clashes with the kernel's.
 #pragma once
 
+#include "Comm.h"
+
 #include <cstdint>
 
 namespace platform::comm {
@@ -28,6 +30,13 @@ bool ReadLineSettings(int fd, LineSettings& out);
 // receiver on, modem lines ignored for open and read). false when the kernel
 // refuses them.
 bool WriteLineSettings(int fd, const LineSettings& in);
+
+// Writes a device-control block's line to the tty `fd` (DcbTermios.h) and reads
+// it back: false when the kernel refuses it, when Linux has no form for one of
+// its settings, or when the driver did not take all of it.
+bool WriteDcb(int fd, const DCB& dcb);
+// Fills the fields of `dcb` that the tty's settings hold; false when `fd` is no tty.
+bool ReadDcb(int fd, DCB& dcb);
 
 // Puts the tty in raw mode, keeping its rate, size, parity and stop bits.
 bool MakeRaw(int fd);

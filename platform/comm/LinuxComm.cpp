@@ -1,10 +1,12 @@
 // The comm API on Linux: termios2 for the line, poll/epoll for the waits,
-// eventfds for the wake-ups, TIOCGICOUNT for line errors and breaks.
+// eventfds for the wake-ups, TIOCGICOUNT for line errors and breaks, tcdrain
+// for the end of sending.
 #include "Comm.h"
 
 #include "Clock.h"
 #include "LineSettings.h"
 #include "PortMap.h"
+#include "TtyOutput.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -21,8 +23,52 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace platform::comm {
+
+// ---------------------------------------------------------------- TtyOutput
+
+ssize_t TtyOutput::Write(int fd, const void* data, std::size_t size) { return write(fd, data, size); }
+
+int TtyOutput::Drain(int fd) { return tcdrain(fd); }
+
+void TtyOutput::Discard(int fd) { tcflush(fd, TCOFLUSH); }
+
+int TtyOutput::SetModemLines(int fd, int lines, bool on) { return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &lines); }
+
+namespace {
+
+std::mutex& OutputLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::shared_ptr<TtyOutput>& OutputSlot() {
+  static std::shared_ptr<TtyOutput> slot;
+  return slot;
+}
+
+std::shared_ptr<TtyOutput> ActiveTtyOutput() {
+  std::lock_guard<std::mutex> guard(OutputLock());
+  return OutputSlot() ? OutputSlot() : SystemTtyOutput();
+}
+
+}  // namespace
+
+std::shared_ptr<TtyOutput> SystemTtyOutput() {
+  static std::shared_ptr<TtyOutput> output = std::make_shared<TtyOutput>();
+  return output;
+}
+
+void SetTtyOutput(std::shared_ptr<TtyOutput> output) {
+#ifdef ZT9300_TEST_HOOKS
+  std::lock_guard<std::mutex> guard(OutputLock());
+  OutputSlot() = std::move(output);
+#else
+  (void)output;
+#endif
+}
 
 // ---------------------------------------------------------------- WakeEvent
 
@@ -103,9 +149,12 @@ class LinuxPort final : public CommPort {
     if (flags & PURGE_TXABORT) {
       txAbortGen_.fetch_add(1);
       txAbort_.Set();
+      std::lock_guard<std::mutex> guard(drainLock_);
+      drainChanged_.notify_all();
     }
     if (flags & PURGE_RXABORT) rxAbortGen_.fetch_add(1);
-    if (flags & PURGE_TXCLEAR) tcflush(fd_, TCOFLUSH);
+    // Discarding the queue also ends a drain that waits for it.
+    if (flags & PURGE_TXCLEAR) out_->Discard(fd_);
     if (flags & PURGE_RXCLEAR) tcflush(fd_, TCIFLUSH);
     return true;
   }
@@ -113,18 +162,14 @@ class LinuxPort final : public CommPort {
   bool GetCommState(DCB& dcb) override {
     Use use(*this);
     if (!use) return false;
-    LineSettings s;
-    if (!ReadLineSettings(fd_, s)) return false;
     DCB d = dcb;
-    d.BaudRate = s.rate;
-    d.ByteSize = static_cast<std::uint8_t>(s.dataBits);
-    d.Parity = s.parity == 'O' ? ODDPARITY : s.parity == 'E' ? EVENPARITY : NOPARITY;
-    d.StopBits = s.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
-    d.Flags = DCB_BINARY | (s.parityCheck ? DCB_PARITY_CHECK : 0) | DTR_CONTROL_ENABLE |
-              (s.rtsCts ? (DCB_OUTX_CTS_FLOW | RTS_CONTROL_HANDSHAKE) : RTS_CONTROL_ENABLE) |
-              (s.xonOut ? DCB_OUTX : 0) | (s.xonIn ? DCB_INX : 0);
-    d.XonChar = static_cast<char>(s.xonChar);
-    d.XoffChar = static_cast<char>(s.xoffChar);
+    {
+      // What the termios does not hold (parity checking, DTR, the RTS
+      // resting level) is as last set.
+      std::lock_guard<std::mutex> guard(state_);
+      d.Flags = flags_;
+    }
+    if (!ReadDcb(fd_, d)) return false;
     std::lock_guard<std::mutex> guard(state_);
     d.XonLim = xonLim_;
     d.XoffLim = xoffLim_;
@@ -135,9 +180,7 @@ class LinuxPort final : public CommPort {
   bool SetCommState(const DCB& dcb) override {
     Use use(*this);
     if (!use) return false;
-    LineSettings s;
-    if (!Translate(dcb, s)) return false;
-    if (!WriteLineSettings(fd_, s)) return false;
+    if (!WriteDcb(fd_, dcb)) return false;
     // The resting levels of the lines that no handshake drives.
     std::uint32_t rts = dcb.Flags & DCB_RTS_CONTROL_MASK;
     std::uint32_t dtr = dcb.Flags & DCB_DTR_CONTROL_MASK;
@@ -146,7 +189,7 @@ class LinuxPort final : public CommPort {
     std::lock_guard<std::mutex> guard(state_);
     xonLim_ = dcb.XonLim;
     xoffLim_ = dcb.XoffLim;
-    rate_ = s.rate;
+    flags_ = dcb.Flags;
     return true;
   }
 
@@ -293,30 +336,31 @@ class LinuxPort final : public CommPort {
     }
   }
 
+  // tcdrain waits for the driver's queue and its FIFO (TIOCOUTQ counts only
+  // the queue), but it cannot be given a time limit or be woken, so it runs
+  // on a thread of its own while the caller sleeps on its result, the write
+  // time-out, a purge or the close; a drain left behind by a time-out is
+  // waited on again by the next call, and the close ends it by discarding
+  // what is still queued.
   bool FlushFileBuffers() override {
     Use use(*this);
     if (!use) return false;
-    std::uint32_t rate;
-    COMMTIMEOUTS t;
-    {
-      std::lock_guard<std::mutex> guard(state_);
-      rate = rate_ == 0 ? 9600 : rate_;
-      t = timeouts_;
-    }
+    COMMTIMEOUTS t = Timeouts();
     std::uint32_t gen = txAbortGen_.load();
     std::uint32_t deadline = GetTickCount() + t.WriteTotalTimeoutConstant;
+    std::unique_lock<std::mutex> lock(drainLock_);
+    if (!drainer_.joinable()) drainer_ = std::thread([this] { DrainLoop(); });
+    std::uint64_t ticket = ++drainAsked_;
+    drainChanged_.notify_all();
     for (;;) {
-      int queued = 0;
-      if (Ioctl(fd_, TIOCOUTQ, &queued) != 0) return Unsupported(errno);
-      if (queued <= 0) return true;
-      if (txAbortGen_.load() != gen) return false;
-      if (t.WriteTotalTimeoutConstant > 0 && Passed(deadline)) return false;
-      // Sleep about as long as the queued characters take on the line.
-      std::uint64_t ms = static_cast<std::uint64_t>(queued) * 10000u / rate + 1;
-      if (ms > 100) ms = 100;
-      pollfd p[2] = {{txAbort_.Fd(), POLLIN, 0}, {closing_.Fd(), POLLIN, 0}};
-      int r = poll(p, 2, static_cast<int>(RealMilliseconds(static_cast<std::uint32_t>(ms))));
-      if (r > 0 && p[1].revents) return false;
+      if (drainDone_ >= ticket) return drainOk_;
+      if (drainStop_ || txAbortGen_.load() != gen) return false;
+      if (t.WriteTotalTimeoutConstant == 0) {
+        drainChanged_.wait(lock);
+        continue;
+      }
+      if (Passed(deadline)) return false;
+      drainChanged_.wait_for(lock, std::chrono::milliseconds(RealWait(deadline)));
     }
   }
 
@@ -370,7 +414,17 @@ class LinuxPort final : public CommPort {
     if (closed_) return;
     closed_ = true;
     closing_.Set();  // never consumed: every wait on the port ends
-    idle_.wait(lock, [this] { return inUse_ == 0; });
+    {
+      std::lock_guard<std::mutex> guard(drainLock_);
+      drainStop_ = true;
+      drainChanged_.notify_all();
+    }
+    // A drain held up by flow control ends once its queue is discarded.
+    while (!idle_.wait_for(lock, std::chrono::milliseconds(20), [this] { return inUse_ == 0; })) {
+      if (fd_ >= 0) out_->Discard(fd_);
+    }
+    lock.unlock();
+    if (drainer_.joinable()) drainer_.join();
     if (fd_ >= 0) {
       Ioctl(fd_, TIOCNXCL, nullptr);
       flock(fd_, LOCK_UN);
@@ -414,36 +468,34 @@ class LinuxPort final : public CommPort {
     std::uint32_t abortGen = 0;
   };
 
-  LinuxPort(int fd) : fd_(fd) {}
+  LinuxPort(int fd) : fd_(fd), out_(ActiveTtyOutput()) {}
 
-  static bool Translate(const DCB& dcb, LineSettings& s) {
-    std::uint32_t f = dcb.Flags;
-    // What Linux has no form for is refused: DTR/DSR handshake, DSR
-    // sensitivity, RTS toggling, error-character replacement, null
-    // stripping, abort on error; one and a half stop bits; mark and space parity.
-    if (f & (DCB_OUTX_DSR_FLOW | DCB_DSR_SENSITIVITY | DCB_ERROR_CHAR | DCB_NULL_STRIP | DCB_ABORT_ON_ERROR)) return false;
-    if ((f & DCB_DTR_CONTROL_MASK) == DTR_CONTROL_HANDSHAKE || (f & DCB_DTR_CONTROL_MASK) == 0x30) return false;
-    if ((f & DCB_RTS_CONTROL_MASK) == RTS_CONTROL_TOGGLE) return false;
-    if (dcb.StopBits != ONESTOPBIT && dcb.StopBits != TWOSTOPBITS) return false;
-    if (dcb.Parity > EVENPARITY) return false;
-    if (dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.BaudRate == 0) return false;
-    s.rate = dcb.BaudRate;
-    s.dataBits = dcb.ByteSize;
-    s.parity = dcb.Parity == ODDPARITY ? 'O' : dcb.Parity == EVENPARITY ? 'E' : 'N';
-    s.stopBits = dcb.StopBits == TWOSTOPBITS ? 2 : 1;
-    s.parityCheck = (f & DCB_PARITY_CHECK) != 0;
-    s.rtsCts = (f & DCB_OUTX_CTS_FLOW) != 0 || (f & DCB_RTS_CONTROL_MASK) == RTS_CONTROL_HANDSHAKE;
-    s.xonOut = (f & DCB_OUTX) != 0;
-    s.xonIn = (f & DCB_INX) != 0;
-    s.xonChar = static_cast<std::uint8_t>(dcb.XonChar);
-    s.xoffChar = static_cast<std::uint8_t>(dcb.XoffChar);
-    return true;
+  // The drain thread: one tcdrain per request, until the port closes.
+  void DrainLoop() {
+    std::unique_lock<std::mutex> lock(drainLock_);
+    for (;;) {
+      drainChanged_.wait(lock, [this] { return drainStop_ || drainAsked_ > drainDone_; });
+      if (drainStop_) return;
+      std::uint64_t asked = drainAsked_;
+      lock.unlock();
+      bool ok = false;
+      {
+        Use use(*this);
+        if (use) ok = out_->Drain(fd_) == 0 || Unsupported(errno);
+      }
+      lock.lock();
+      drainDone_ = asked;
+      drainOk_ = ok;
+      drainChanged_.notify_all();
+    }
   }
 
   // Sets or clears a modem line; a device without modem lines is no failure.
   bool ModemLine(int line, bool on) {
-    int bits = line;
-    return Ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 || Unsupported(errno);
+    int r;
+    do r = out_->SetModemLines(fd_, line, on);
+    while (r < 0 && errno == EINTR);
+    return r == 0 || Unsupported(errno);
   }
 
   bool ReadCounters(Counters& c) {
@@ -494,7 +546,7 @@ class LinuxPort final : public CommPort {
   // Hands the device what it takes now; false on a write error.
   bool WriteSome() {
     while (write_.sent < write_.size) {
-      ssize_t n = write(fd_, write_.data + write_.sent, write_.size - write_.sent);
+      ssize_t n = out_->Write(fd_, write_.data + write_.sent, write_.size - write_.sent);
       if (n > 0) {
         write_.sent += static_cast<std::uint32_t>(n);
         continue;
@@ -511,6 +563,15 @@ class LinuxPort final : public CommPort {
   int wakeFd_ = -1;  // the wake-up registered in epoll_ (the reader's)
   WakeEvent closing_;
   WakeEvent txAbort_;
+  std::shared_ptr<TtyOutput> out_;
+
+  // The drain thread and its requests (FlushFileBuffers).
+  std::mutex drainLock_;
+  std::condition_variable drainChanged_;
+  std::thread drainer_;
+  std::uint64_t drainAsked_ = 0, drainDone_ = 0;
+  bool drainOk_ = false;
+  bool drainStop_ = false;
   std::atomic<std::uint32_t> txAbortGen_{0};
   std::atomic<std::uint32_t> rxAbortGen_{0};
   std::atomic<std::uint32_t> mask_{0};
@@ -530,7 +591,7 @@ class LinuxPort final : public CommPort {
 
   COMMTIMEOUTS timeouts_;
   std::uint16_t xonLim_ = 0, xoffLim_ = 0;
-  std::uint32_t rate_ = 0;
+  std::uint32_t flags_ = DCB_BINARY | DTR_CONTROL_ENABLE | RTS_CONTROL_ENABLE;
   bool countersSupported_ = false;
   Counters waitBase_, errorBase_;
 
@@ -568,8 +629,6 @@ std::shared_ptr<CommPort> LinuxPort::Open(const std::string& path) {
     port->Close();
     return nullptr;
   }
-  LineSettings s;
-  if (ReadLineSettings(fd, s)) port->rate_ = s.rate;
   port->countersSupported_ = true;
   Counters now;
   port->countersSupported_ = port->ReadCounters(now);

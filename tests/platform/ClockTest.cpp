@@ -44,6 +44,19 @@ TEST_F(ClockTest, TickCountStaysContinuousAcrossASpeedChange) {
   EXPECT_LT(slow - fast, 50u);
 }
 
+TEST_F(ClockTest, TickCountStartedJustBelowTheWrapRunsOnThroughIt) {
+  platform::SetClockSpeed(100.0);
+  platform::SetTickCount(0xFFFFFFFFu - 500);
+  std::uint32_t before = platform::GetTickCount();
+  EXPECT_GE(before, 0xFFFFFFFFu - 500);
+  platform::Sleep(1000);
+  std::uint32_t after = platform::GetTickCount();
+  EXPECT_LT(after, 5000u) << "wrapped past 0";
+  EXPECT_GE(after - before, 1000u);
+  EXPECT_LT(after - before, 5000u);
+  platform::SetTickCount(0);
+}
+
 TEST_F(ClockTest, SpeedBelowRealTimeIsNotAccepted) {
   platform::SetClockSpeed(0.1);
   EXPECT_DOUBLE_EQ(platform::ClockSpeed(), 1.0);

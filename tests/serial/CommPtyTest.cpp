@@ -111,8 +111,9 @@ TEST_P(CommPtyLine, SettingsReachTheLineOrAreRefused) {
   comm.PortOpen();
   PtyPair::LineSettings s = pty.SlaveSettings();
   EXPECT_EQ(s.rate, static_cast<std::uint32_t>(c.rate));
-  // The kernel's pseudo-terminals always keep 8 data bits and no parity, so
-  // size and parity are checked on the recording port instead.
+  // The kernel's pseudo-terminals always keep 8 data bits and no parity
+  // (other sizes and parities read back otherwise and are refused below), so
+  // size and parity are checked on the recording port and the translation table.
   EXPECT_EQ(s.stopBits, c.wantStop);
   EXPECT_EQ(s.rtsCts, c.wantRtsCts);
   EXPECT_EQ(s.xonXoff, c.wantXon);
@@ -123,8 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"terminal", 115200, 8, cpbNone, csb1, cfcNone, nullptr, 1, false, false},
         LineCase{"bootStart", 9600, 8, cpbNone, csb1, cfcNone, nullptr, 1, false, false},
-        LineCase{"oddSevenTwo", 1200, 7, cpbOdd, csb2, cfcHalfHigh, nullptr, 2, false, false},
-        LineCase{"evenFive", 19200, 5, cpbEven, csb1, cfcHalfLow, nullptr, 1, false, false},
+        LineCase{"twoStopHalfHigh", 1200, 8, cpbNone, csb2, cfcHalfHigh, nullptr, 2, false, false},
+        LineCase{"halfLow", 19200, 8, cpbNone, csb1, cfcHalfLow, nullptr, 1, false, false},
+        LineCase{"sevenBitsThePtyDoesNotTake", 1200, 7, cpbOdd, csb2, cfcHalfHigh, "Error at CharSize setting", 1, false, false},
+        LineCase{"parityThePtyDoesNotTake", 19200, 8, cpbEven, csb1, cfcNone, "Error at ParityBit setting", 1, false, false},
         LineCase{"nonStandardRate", 250000, 8, cpbNone, csb1, cfcNone, nullptr, 1, false, false},
         LineCase{"rtsCts", 57600, 8, cpbNone, csb1, cfcRtsCts, nullptr, 1, true, false},
         LineCase{"xonXoff", 38400, 8, cpbNone, csb1, cfcXonXoff, nullptr, 1, false, true},

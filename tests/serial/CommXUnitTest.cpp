@@ -571,7 +571,7 @@ TEST_F(CommXUnit, EveryOpeningHasItsOwnThreadsAndEarlierOnesLeaveTheNewPortAlone
   };
   for (int round = 0; round < 3; ++round) {
     Open();
-    port->Receive("r" + std::to_string(round));
+    port->Receive(std::string("r").append(std::to_string(round)));
     ASSERT_TRUE(comm->TransString("t"));
     ASSERT_TRUE(WaitUntil([&] { return received.size() == static_cast<std::size_t>(2 * (round + 1)); }, kWaitMs));
     // (PortClose discards what the writer has not taken yet.)

@@ -192,8 +192,10 @@ INSTANTIATE_TEST_SUITE_P(Ids, MockedUsb,
                          ::testing::Values(MockCase{nullptr, "first"}, MockCase{"1234:5678", "001:005"},
                                            MockCase{"1234:5679", "001:007"}, MockCase{"1234:9999", nullptr}),
                          [](const ::testing::TestParamInfo<MockCase>& info) {
-                           return info.param.usbId ? "id_" + std::string(info.param.usbId).replace(4, 1, "_")
-                                                   : std::string("no_id");
+                           if (!info.param.usbId) return std::string("no_id");
+                           std::string name = std::string("id_").append(info.param.usbId);
+                           std::replace(name.begin(), name.end(), ':', '_');
+                           return name;
                          });
 
 }  // namespace

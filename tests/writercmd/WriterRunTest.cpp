@@ -166,6 +166,7 @@ TEST_F(Writing, BytesAfterTheLastSegmentAreIgnored) {
   Board("01");
   for (std::size_t extra = 1; extra <= 4; ++extra) {
     std::vector<std::uint8_t> plain = {1, 0, 0, 0, 0, 2, 0xAA, 0xBB};
+    plain.reserve(plain.size() + extra);  // GCC 12 -O3 misreads the growing insert (-Warray-bounds)
     plain.insert(plain.end(), extra, 0x07);
     WritePlain("tail.Z93", plain);
     EXPECT_EQ(AttemptFile("tail.Z93", 1), kAttemptSuccess) << extra;

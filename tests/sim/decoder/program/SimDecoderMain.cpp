@@ -65,7 +65,9 @@ bool ParseTrigger(const std::string& s, decsim::CommandTrigger& t) {
   auto at = s.find('@');
   t.command = s.substr(0, at);
   if (t.command.empty()) return false;
-  if (t.command[0] != '$') t.command = "$" + t.command;  // (insert(0, ...) trips a false -Wrestrict at -O3)
+  // Appended rather than inserted in front: GCC 12 at -O3 reports a false
+  // overlap (-Wrestrict) for a short insert at 0.
+  if (t.command[0] != '$') t.command = std::string(1, '$').append(t.command);
   t.occurrence = 1;
   return at == std::string::npos || (ParseInt(s.substr(at + 1), t.occurrence) && t.occurrence > 0);
 }

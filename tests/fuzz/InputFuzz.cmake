@@ -1,0 +1,46 @@
+# Fuzz targets for the parsers of outside input on the updater's side: the
+# S-record loaders, the receiver's version reply and the ZT9300_COMPORTS list.
+# Included by this folder's CMakeLists.txt once clang and libFuzzer are known
+# to be there; built with its flags and run briefly by CTest like the others.
+set(zt_input_fuzz_includes -I${zt_src}/bootwriter -I${zt_src}/updater -I${zt_src}/platform/comm)
+set(zt_input_fuzz_qt_includes)
+foreach(qt_target Qt6::Core Qt6::Platform)
+  if(TARGET ${qt_target})
+    get_target_property(dirs ${qt_target} INTERFACE_INCLUDE_DIRECTORIES)
+    if(dirs)
+      list(TRANSFORM dirs PREPEND -I)
+      list(APPEND zt_input_fuzz_qt_includes ${dirs})
+    endif()
+  endif()
+endforeach()
+
+# zt_input_fuzz_target(name SOURCES ... [DEPENDS headers...] [QT]): QT builds
+# against Qt Core (position-independent, as Qt asks) and links it.
+function(zt_input_fuzz_target name)
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPENDS" ${ARGN})
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(qt_flags)
+  if(ARG_QT)
+    set(qt_flags -fPIC ${zt_input_fuzz_qt_includes} $<TARGET_LINKER_FILE:Qt6::Core>)
+  endif()
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${ZT_CLANGXX} ${zt_fuzz_flags} ${zt_input_fuzz_includes} ${ARG_SOURCES} ${qt_flags} -o ${bin}
+    DEPENDS ${ARG_SOURCES} ${ARG_DEPENDS}
+    COMMENT "Building the fuzz target ${name} with clang"
+    COMMAND_EXPAND_LISTS
+    VERBATIM)
+  add_custom_target(${name}_build ALL DEPENDS ${bin})
+  add_test(NAME ${name} COMMAND ${bin} -runs=20000 -max_total_time=30 -rss_limit_mb=1024)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+endfunction()
+
+zt_input_fuzz_target(zt_fuzz_srecord
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/SRecordFuzz.cpp ${zt_src}/bootwriter/SRecordLoad.cpp
+          ${zt_src}/bootwriter/BootStrings.cpp
+  DEPENDS ${zt_src}/bootwriter/SRecordLoad.h ${zt_src}/bootwriter/MemoryStream.h ${zt_src}/bootwriter/BootStrings.h)
+zt_input_fuzz_target(zt_fuzz_version_reply QT
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/VersionReplyFuzz.cpp ${zt_src}/updater/VersionParse.cpp
+  DEPENDS ${zt_src}/updater/VersionParse.h)
+zt_input_fuzz_target(zt_fuzz_comports
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ComPortsFuzz.cpp ${zt_src}/platform/comm/PortMap.cpp
+  DEPENDS ${zt_src}/platform/comm/PortMap.h)
