@@ -8,10 +8,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,8 +49,12 @@ std::string Urb(int endpoint, std::size_t length, const Bytes& bytes, int status
 }
 
 Bytes Frame(const std::string& payload) {
-  Bytes f = {0x5A, 0xA5, 0, 0, 0xAA, 0xBB, 0, static_cast<std::uint8_t>(payload.size())};
-  f.insert(f.end(), payload.begin(), payload.end());
+  // Sized once and filled in place: GCC's -O3 warns (falsely) about the
+  // reallocation in an insert after the header.
+  Bytes f(8 + payload.size());
+  const std::uint8_t header[8] = {0x5A, 0xA5, 0, 0, 0xAA, 0xBB, 0, static_cast<std::uint8_t>(payload.size())};
+  std::copy(std::begin(header), std::end(header), f.begin());
+  std::copy(payload.begin(), payload.end(), f.begin() + 8);
   if (payload.size() & 1) f.push_back(0);
   f[3] = static_cast<std::uint8_t>(f.size() - 4);
   return f;
