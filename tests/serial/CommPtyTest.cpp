@@ -86,6 +86,8 @@ struct LineCase {
   bool wantXon;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class CommPtyLine : public CommPty, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(CommPtyLine, SettingsReachTheLineOrAreRefused) {

@@ -430,6 +430,8 @@ struct HalfDuplexCase {
   std::uint32_t wait;  // HalfWaitTim
 };
 
+void PrintTo(const HalfDuplexCase& c, std::ostream* os) { *os << c.name; }
+
 class CommXHalfDuplex : public CommXUnit, public ::testing::WithParamInterface<HalfDuplexCase> {};
 
 TEST_P(CommXHalfDuplex, RtsIsSwitchedOnceAroundEachBatch) {

@@ -54,6 +54,8 @@ struct Behaviour {
   const char* answers;
 };
 
+void PrintTo(const Behaviour& c, std::ostream* os) { *os << c.name; }
+
 class CommandModeRequests : public ::testing::TestWithParam<Behaviour> {};
 
 TEST_P(CommandModeRequests, AnswerPerRequest) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 
 using namespace versioncheck;
@@ -27,12 +29,45 @@ EvaluationInput Input(const char* main, const char* dec, const char* panel, cons
   return in;
 }
 
+// Texts in case names: letters and digits kept, any other byte as _xHH, and
+// the empty text as "empty" (gtest takes nothing else in a name).
+std::string Ident(const char* text) {
+  if (!*text) return "empty";
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    const unsigned char ch = static_cast<unsigned char>(*p);
+    if (std::isalnum(ch)) {
+      out += static_cast<char>(ch);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "_x";
+      out += kHex[ch >> 4];
+      out += kHex[ch & 0xF];
+    }
+  }
+  return out;
+}
+
+// One name per case, for the test's name and for gtest's failure lines.
+template <typename C>
+struct CaseName {
+  std::string operator()(const ::testing::TestParamInfo<C>& info) const { return Name(info.param); }
+};
+
 struct MainCase {
   const char* version;
   int blockBefore, rfuBefore;
   int state, blockVersion, shortRfu;
   const char* caption;
 };
+
+std::string Name(const MainCase& c) {
+  std::string n = Ident(c.version);
+  if (c.blockBefore) n += "_block" + std::to_string(c.blockBefore);
+  if (c.rfuBefore) n += "_rfu" + std::to_string(c.rfuBefore);
+  return n;
+}
+void PrintTo(const MainCase& c, std::ostream* os) { *os << Name(c); }
 
 class MainBoard : public ::testing::TestWithParam<MainCase> {};
 
@@ -66,12 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
         MainCase{"303A", 0, 0, 1, 0, 0, "303A => 403A"},
         MainCase{"503A", 0, 0, 3, 0, 0, "503A => 403A"},
         MainCase{"A03A", 0, 0, 3, 0, 0, "A03A => 403A"},
-        MainCase{"", 1, 1, 0, 1, 1, " => 403AQ"}));                  // empty: flags untouched
+        MainCase{"", 1, 1, 0, 1, 1, " => 403AQ"}),                   // empty: flags untouched
+    CaseName<MainCase>());
 
 struct BoardCase {
   const char* version;
   int state;
 };
+
+std::string Name(const BoardCase& c) { return Ident(c.version); }
+void PrintTo(const BoardCase& c, std::ostream* os) { *os << Name(c); }
 
 class Decoder : public ::testing::TestWithParam<BoardCase> {};
 TEST_P(Decoder, State) {
@@ -86,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, Decoder,
                                            BoardCase{"3N5A", 2}, BoardCase{"3N4Z", 1}, BoardCase{"3N5", 1},
                                            BoardCase{"3N5AA", 3},  // compared whole
                                            BoardCase{"3n5A", 3}, BoardCase{"3N6A", 3}, BoardCase{"CN5A", 3},
-                                           BoardCase{"5N5A", 3}));
+                                           BoardCase{"5N5A", 3}),
+                         CaseName<BoardCase>());
 
 class Panel : public ::testing::TestWithParam<BoardCase> {};
 TEST_P(Panel, State) {
@@ -98,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, Panel,
                          ::testing::Values(BoardCase{"", 0}, BoardCase{"903A", 1}, BoardCase{"003A", 1},
                                            BoardCase{"503A", 1}, BoardCase{"602Z", 1}, BoardCase{"603A", 2},
                                            BoardCase{"603A1", 3}, BoardCase{"603", 1}, BoardCase{"604A", 3},
-                                           BoardCase{"703A", 3}, BoardCase{"A03A", 3}));
+                                           BoardCase{"703A", 3}, BoardCase{"A03A", 3}),
+                         CaseName<BoardCase>());
 
 struct VariVurCase {
   const char* serial;
@@ -106,6 +147,9 @@ struct VariVurCase {
   int state;
   bool caution;
 };
+
+std::string Name(const VariVurCase& c) { return "serial" + Ident(c.serial) + "_panel" + Ident(c.panel); }
+void PrintTo(const VariVurCase& c, std::ostream* os) { *os << Name(c); }
 
 class VariVur : public ::testing::TestWithParam<VariVurCase> {};
 TEST_P(VariVur, StateFromSerialAndPanel) {
@@ -126,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VariVurCase{"abc", "603A", 0, true},
                       // an old panel board means an old digital decoder board
                       VariVurCase{"09719999", "503A", 1, true}, VariVurCase{"09690001", "903A", 1, true},
-                      VariVurCase{"09719999", "", 3, false}, VariVurCase{"09719999", "703A", 3, false}));
+                      VariVurCase{"09719999", "", 3, false}, VariVurCase{"09719999", "703A", 3, false}),
+    CaseName<VariVurCase>());
 
 TEST(Evaluation, CompleteCheckLogsEveryBoardInOrder) {
   const auto r = EvaluateVersions(Input("402R", "3N5A", "503A", "09710200", 1, 0));
@@ -158,6 +203,9 @@ struct ModelCase {
   bool enabled;
 };
 
+std::string Name(const ModelCase& c) { return Ident(c.receiver) + (c.restricted ? "_restricted" : "_unrestricted"); }
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << Name(c); }
+
 class Model : public ::testing::TestWithParam<ModelCase> {};
 TEST_P(Model, WrongModelChangesOnlyColoursAndButtons) {
   const ModelCase& c = GetParam();
@@ -179,7 +227,8 @@ TEST_P(Model, WrongModelChangesOnlyColoursAndButtons) {
 INSTANTIATE_TEST_SUITE_P(Receivers, Model,
                          ::testing::Values(ModelCase{"ZT9200K", 0, true, true}, ModelCase{"ZT9200K", 1, true, false},
                                            ModelCase{"", 1, true, false}, ModelCase{"ZT930", 1, true, false},
-                                           ModelCase{" 9300", 1, false, true}, ModelCase{"X9300Y", 0, false, true}));
+                                           ModelCase{" 9300", 1, false, true}, ModelCase{"X9300Y", 0, false, true}),
+                         CaseName<ModelCase>());
 
 TEST(Evaluation, StateColours) {
   EXPECT_EQ(StateColour(kNoVersion), StatusColour::GrayText);

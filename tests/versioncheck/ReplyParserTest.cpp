@@ -126,6 +126,8 @@ const Case kCases[] = {
      "", "", "", "", "", 0, 0, {}, {}},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ReplyParser : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReplyParser, Table) {

@@ -111,6 +111,8 @@ struct CompleteCase {
   int blockVersion, shortRfu;
 };
 
+void PrintTo(const CompleteCase& c, std::ostream* os) { *os << c.name; }
+
 class CompleteCheck : public VersionCheckE2E, public ::testing::WithParamInterface<CompleteCase> {};
 
 TEST_P(CompleteCheck, ButtonsAndLabelsFollowTheReply) {

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <cstring>
 
 #include "BoardFixture.h"
@@ -21,6 +23,14 @@
 using namespace writertest;
 
 namespace {
+
+// A case's name from the id it sets: letters and digits kept, the rest '_'.
+std::string UsbIdName(const char* id) {
+  if (!id) return "no_id";
+  std::string name = std::string("id_").append(id);
+  std::replace_if(name.begin(), name.end(), [](unsigned char ch) { return !std::isalnum(ch); }, '_');
+  return name;
+}
 
 class UsbEnumeration : public ::testing::TestWithParam<const char*> {
  protected:
@@ -62,7 +72,8 @@ TEST_P(UsbEnumeration, NoMatchingDeviceMeansNoPathAndCanNotConnect) {
 }
 
 // No id filter, an id nobody has, and a malformed id (which matches nothing).
-INSTANTIATE_TEST_SUITE_P(Ids, UsbEnumeration, ::testing::Values(nullptr, "ffff:fffe", "not-an-id"));
+INSTANTIATE_TEST_SUITE_P(Ids, UsbEnumeration, ::testing::Values(nullptr, "ffff:fffe", "not-an-id"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return UsbIdName(info.param); });
 
 TEST(UsbPaths, OpeningPathsThatNameNoDeviceFailsWithACause) {
   using namespace platform::usb;
@@ -191,11 +202,6 @@ TEST(MockedUsbAccess, PermissionDeniedNamesTheNodeAndTheFix) {
 INSTANTIATE_TEST_SUITE_P(Ids, MockedUsb,
                          ::testing::Values(MockCase{nullptr, "first"}, MockCase{"1234:5678", "001:005"},
                                            MockCase{"1234:5679", "001:007"}, MockCase{"1234:9999", nullptr}),
-                         [](const ::testing::TestParamInfo<MockCase>& info) {
-                           if (!info.param.usbId) return std::string("no_id");
-                           std::string name = std::string("id_").append(info.param.usbId);
-                           std::replace(name.begin(), name.end(), ':', '_');
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<MockCase>& info) { return UsbIdName(info.param.usbId); });
 
 }  // namespace
