@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,9 @@ TFormVariVur::TFormVariVur(QWidget* parent) : QWidget(parent) {
 
   Timer1 = new platform::Timer(this, 2007);
   Timer1->OnTimer = [this] { Timer1Timer(); };
+  // Short steps, so that a writer that ends at once is seen at once.
+  StopTimer = new platform::Timer(this, 100);
+  StopTimer->OnTimer = [this] { StopTimerTimer(); };
   connect(ExeButton, &QPushButton::clicked, this, [this] { ExeButtonClick(); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
   StepD02Label->installEventFilter(this);
@@ -151,6 +155,7 @@ void TFormVariVur::ExeButtonClick() {
     SetPosition(ProgressBar1, 0);
     SetPosition(ProgressBar2, 0);
     Timer1->Tag = 4;
+    LastLineTick = platform::GetTickCount();
     Timer1->SetEnabled(true);
     FormMain->LogFileAdd(QStringLiteral(" execute WriterCmd"));
     SetFontColor(FormMain->VariVurBitBtn, boardcolor::Yellow());
@@ -187,24 +192,72 @@ void TFormVariVur::Timer1Timer() {
       }
       LogTxtOldLineCount = count;
       Timer1->Tag = 4;
+      LastLineTick = platform::GetTickCount();
     }
   } else if (!writerRunning) {
     // A writer that ended without ever making its log: the run ends as an
     // idle one.
     IdlePoll(false);
   }
+  // Alive but silent (stopped, or stuck in the kernel), also before its log
+  // exists: it would hold the board, WRITE START and both windows forever.
+  if (writerRunning && Stopping == StopStage::None &&
+      platform::GetTickCount() - LastLineTick >= launcher::kWriterSilenceLimitMs) {
+    StopSilentWriter();
+  }
   UpdateExeButton();
 }
 
 void TFormVariVur::IdlePoll(bool writerRunning) {
   // A writer still at work in a slow step is not a failed one; its transfers
-  // are bounded, so it ends, and the count starts then.
-  if (writerRunning) return;
+  // are bounded, so it ends, and the count starts then. A writer being
+  // stopped ends its run through the stop.
+  if (writerRunning || Stopping != StopStage::None) return;
   if (Timer1->Tag > 0) --Timer1->Tag;
   if (Timer1->Tag == 0) {
     if (NowCommandExecute) SetFontColor(FormMain->VariVurBitBtn, boardcolor::Red());
     NowCommandExecute = false;
   }
+}
+
+void TFormVariVur::StopSilentWriter() {
+  // SIGTERM first: a writer that can still act ends cleanly (its device
+  // released) before it is killed.
+  Writer.SignalGroup(SIGTERM);
+  Stopping = StopStage::Terminated;
+  StopStageTick = platform::GetTickCount();
+  StopTimer->SetEnabled(true);
+}
+
+void TFormVariVur::StopTimerTimer() {
+  if (!Writer.Running()) {
+    EndStoppedRun(true);
+    return;
+  }
+  if (platform::GetTickCount() - StopStageTick < launcher::kWriterStopGraceMs) return;
+  if (Stopping == StopStage::Terminated) {
+    // A stopped process does not act on SIGTERM; SIGKILL ends it all the same.
+    Writer.SignalGroup(SIGKILL);
+    Stopping = StopStage::Killed;
+    StopStageTick = platform::GetTickCount();
+    return;
+  }
+  // Killed and still not reaped (held in the kernel): the run ends without
+  // it; the poll reaps it when it goes, and WRITE START waits for that.
+  EndStoppedRun(false);
+}
+
+void TFormVariVur::EndStoppedRun(bool writerEnded) {
+  StopTimer->SetEnabled(false);
+  Stopping = StopStage::None;
+  if (NowCommandExecute) SetFontColor(FormMain->VariVurBitBtn, boardcolor::Red());
+  NowCommandExecute = false;
+  UpdateExeButton();
+  const QString why = QStringLiteral(": no new line in log.txt for %1 s").arg(launcher::kWriterSilenceLimitMs / 1000);
+  FormMain->LogFileAdd((writerEnded ? QStringLiteral(" ERROR!!  WriterCmd stopped")
+                                    : QStringLiteral(" ERROR!!  WriterCmd killed, not ended yet")) +
+                       why);
+  FormMain->LogFileSave(3);
 }
 
 void TFormVariVur::LogTxtLineParse(const QString& line) {
