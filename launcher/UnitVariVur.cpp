@@ -1,5 +1,7 @@
 #include "UnitVariVur.h"
 
+#include "LogTxtLine.h"
+
 #include "Application.h"
 #include "BoardColors.h"
 #include "Clock.h"
@@ -51,15 +53,7 @@ bool LoadCompleteLines(const QString& path, QStringList& lines) {
   if (!file.open(QIODevice::ReadOnly)) return false;
   const QByteArray data = file.readAll();
   if (file.error() != QFileDevice::NoError) return false;
-  QStringList read;
-  qsizetype start = 0;
-  for (qsizetype end = data.indexOf('\n'); end >= 0; end = data.indexOf('\n', start)) {
-    qsizetype length = end - start;
-    if (length > 0 && data.at(end - 1) == '\r') --length;
-    read.append(QString::fromLocal8Bit(data.constData() + start, length));
-    start = end + 1;
-  }
-  lines = std::move(read);
+  lines = SplitCompleteLines(data);
   return true;
 }
 
@@ -70,18 +64,6 @@ namespace {
 // Positions are read back from the bars, so they stay within the bar's range.
 void SetPosition(QProgressBar* bar, int position) {
   bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
-}
-
-// The three characters after "P:" as a decimal number, leading blanks
-// skipped; 0 when they are not one.
-int ProgressNumber(const QString& text) {
-  qsizetype i = 0;
-  while (i < text.size() && text.at(i) == QLatin1Char(' ')) ++i;
-  bool ok = false;
-  const int value = text.mid(i).toInt(&ok, 10);
-  // toInt would take blanks after the digits too.
-  if (!ok || text.mid(i).contains(QLatin1Char(' '))) return 0;
-  return value;
 }
 
 std::string FileSystemPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -261,42 +243,25 @@ void TFormVariVur::EndStoppedRun(bool writerEnded) {
 }
 
 void TFormVariVur::LogTxtLineParse(const QString& line) {
-  // The time stamp holds colons but never ": ".
-  const qsizetype separator = line.indexOf(QLatin1String(": "));
-  const QString t = separator < 0 ? QString() : line.mid(separator + 2);
-
-  if (t.contains(QLatin1String("E:"))) {
-    MessageMemo->appendPlainText(t);
-    FormMain->LogFileAdd(QStringLiteral(" WriterCmd [") + t + QStringLiteral("]"));
+  const launcher::LogTxtLineEffect e =
+      launcher::ParseLogTxtLine(line, ProgressBar1->value(), ProgressBar2->value());
+  // Each step in its turn: a log save that raises ends the handling there.
+  auto showAndLog = [&] {
+    MessageMemo->appendPlainText(e.text);
+    FormMain->LogFileAdd(QStringLiteral(" WriterCmd [") + e.text + QStringLiteral("]"));
     FormMain->LogFileSave(3);
-  }
-  if (t.contains(QLatin1String("I:"))) {
-    // Each segment has a band of 25 on the first bar: erase, write, compare.
-    if (t == QLatin1String("I:Erasing..")) {
-      SetPosition(ProgressBar1, ((ProgressBar1->value() + 13) / 25) * 25 + 5);
-      SetPosition(ProgressBar2, 0);
-    }
-    if (t.contains(QLatin1String("I:Erase "))) SetPosition(ProgressBar2, ProgressBar2->value() + 18);
-    if (t == QLatin1String("I:Writing..")) {
-      SetPosition(ProgressBar1, ((ProgressBar1->value() + 8) / 25) * 25 + 15);
-      SetPosition(ProgressBar2, 0);
-    }
-    if (t == QLatin1String("I:Comparing..")) {
-      SetPosition(ProgressBar1, ((ProgressBar1->value() - 2) / 25) * 25 + 25);
-      SetPosition(ProgressBar2, 0);
-    }
-    if (t == QLatin1String("I:Success")) {
-      SetPosition(ProgressBar1, 100);
-      SetPosition(ProgressBar2, 100);
+  };
+  if (e.error) showAndLog();
+  if (e.info) {
+    SetPosition(ProgressBar1, e.bar1);
+    SetPosition(ProgressBar2, e.bar2);
+    if (e.success) {
       NowCommandExecute = false;
       SetFontColor(FormMain->VariVurBitBtn, boardcolor::Blue());
     }
-    MessageMemo->appendPlainText(t);
-    FormMain->LogFileAdd(QStringLiteral(" WriterCmd [") + t + QStringLiteral("]"));
-    FormMain->LogFileSave(3);
+    showAndLog();
   }
-  const qsizetype p = t.indexOf(QLatin1String("P:"));
-  if (p >= 0) SetPosition(ProgressBar2, ProgressNumber(t.mid(p + 2, 3)));
+  if (e.hasProgress) SetPosition(ProgressBar2, e.progress);
 }
 
 void TFormVariVur::FormCloseQuery(bool& CanClose) {

@@ -109,9 +109,8 @@ QString WriterShellParameters();
 // last-write time as yyyymmdd_hhnn + ".txt".
 QString SetAsideName(const platform::LocalDateTime& t);
 
-// Reads the complete lines of a log (each ended by a line feed, a carriage
-// return before it removed); a last line still being written is left out.
-// Returns false, leaving `lines` as it was, when the file cannot be read.
+// Reads the complete lines of a log (SplitCompleteLines). Returns false,
+// leaving `lines` as it was, when the file cannot be read.
 bool LoadCompleteLines(const QString& path, QStringList& lines);
 
 }  // namespace launcher
