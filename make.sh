@@ -12,6 +12,8 @@ packages=(
   libusb-1.0-0-dev libsystemd-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   srecord clang libclang-rt-14-dev umockdev
+  fonts-wine
+  libfftw3-dev libliquid-dev
 )
 
 install_missing() {

@@ -44,6 +44,10 @@ void ShowLoadMessage(const srec::LoadResult& r) {
 
 TCommX* Port() { return FormMain->CommX1; }
 
+// The version check holds the port while it runs, and its result chooses the
+// main board's image: a write or a preparation waits until it has ended.
+bool VersionCheckRunning() { return FormMain != nullptr && Tag(FormMain->ConnectTestBitBtn) != 0; }
+
 }  // namespace
 
 bool TOpenDialog::Execute(QWidget* parent) {
@@ -126,7 +130,10 @@ bool TFormSHBoot::event(QEvent* e) {
 
 QString TFormSHBoot::StatusPanelText(int panel) const { return StatusPanel[panel]->text(); }
 
-void TFormSHBoot::SetStatusPanel(int panel, const QString& text) { StatusPanel[panel]->setText(text); }
+void TFormSHBoot::SetStatusPanel(int panel, const QString& text) {
+  StatusPanel[panel]->setText(text);
+  emit StatusPanelChanged(panel, text);
+}
 
 // Like the progress bar the windows were drawn with: a position outside the
 // range is pulled into it rather than ignored.
@@ -206,6 +213,10 @@ void TFormSHBoot::BoardInitialize(int BoardNo) {
   // A running write reads the images and colours the button of Tag at its end.
   if (BootState != 0) {
     platform::ShowMessage(QStringLiteral("A write is running. The board cannot be changed until it ends."));
+    return;
+  }
+  if (VersionCheckRunning()) {
+    platform::ShowMessage(QStringLiteral("VersionCheck is running. The board cannot be prepared until it ends."));
     return;
   }
   bool changed = BoardNo != Tag(this);
@@ -299,6 +310,10 @@ void TFormSHBoot::SendCommand(std::uint8_t command) {
 void TFormSHBoot::Timer1Timer() { PostBootStep(); }
 
 void TFormSHBoot::WriteButtonClick() {
+  if (VersionCheckRunning()) {
+    platform::ShowMessage(QStringLiteral("VersionCheck is running. WRITE START cannot start until it ends."));
+    return;
+  }
   WriteStartTime = QTime::currentTime();
   Log(QStringLiteral("[WRITE](FormSHBoot) Clicked"));
   // A partly built image (a stopped load) is refused like a missing one.

@@ -99,6 +99,10 @@ class TFormSHBoot : public QWidget, public Ui::TFormSHBoot {
   // The text of status panel 0 (the state) or 1 (the step).
   QString StatusPanelText(int panel) const;
 
+ signals:
+  // Each text written into a status panel, also when it does not change.
+  void StatusPanelChanged(int panel, const QString& text);
+
  protected:
   bool event(QEvent* e) override;
 

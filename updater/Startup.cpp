@@ -1,31 +1,80 @@
 #include "Startup.h"
 
 #include "Application.h"
+#include "LogNotice.h"
+#include "Timer.h"
 #include "UnitMain.h"
 #include "UnitSHBoot.h"
 #include "UnitTerminal.h"
 #include "UnitVariVur.h"
+#include "WindowFonts.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstdlib>
+#include <vector>
 
 namespace updater {
 namespace {
 
 bool quitRequested = false;
 
+std::vector<QWidget*> Windows() {
+  std::vector<QWidget*> windows;
+  for (QWidget* w : {static_cast<QWidget*>(FormMain), static_cast<QWidget*>(FormTerminal),
+                     static_cast<QWidget*>(FormSHBoot), static_cast<QWidget*>(FormVariVur)}) {
+    if (w != nullptr) windows.push_back(w);
+  }
+  return windows;
+}
+
 }  // namespace
 
 void CreateWindows() {
   ClearQuitRequest();
+  ClearLogNotices();
+  SetLogNoticesShowable(false);
+  // Before any window takes its fonts.
+  RegisterTahoma();
   platform::RunGuarded([] { FormMain = new TFormMain(); });
   platform::RunGuarded([] { FormTerminal = new TFormTerminal(); });
   platform::RunGuarded([] { FormSHBoot = new TFormSHBoot(); });
   platform::RunGuarded([] { FormVariVur = new TFormVariVur(); });
+  SetLogNoticesShowable(true);
+}
+
+void QuiesceWindows() {
+  const std::vector<QWidget*> windows = Windows();
+  std::vector<QObject*> senders;
+  for (QWidget* w : windows) {
+    senders.push_back(w);
+    for (QObject* child : w->findChildren<QObject*>()) senders.push_back(child);
+  }
+  for (QWidget* w : windows) {
+    for (platform::Timer* timer : w->findChildren<platform::Timer*>()) {
+      timer->SetEnabled(false);
+      timer->OnTimer = nullptr;
+    }
+    for (QTimer* timer : w->findChildren<QTimer*>()) timer->stop();
+    // Every handler of the windows runs in a window's context (clicks, key
+    // and focus filters), whichever window sends the event.
+    for (QObject* sender : senders) {
+      QObject::disconnect(sender, nullptr, w, nullptr);
+      sender->removeEventFilter(w);
+    }
+    // Step messages already posted would run a step of a window whose
+    // neighbours are gone.
+    QCoreApplication::removePostedEvents(w);
+  }
+  // Received bytes are routed to all three windows that talk to the receiver.
+  if (FormMain != nullptr && FormMain->CommX1 != nullptr) FormMain->CommX1->OnReceive = nullptr;
 }
 
 void DestroyWindows() {
+  SetLogNoticesShowable(false);
+  QuiesceWindows();
   delete FormVariVur;
   FormVariVur = nullptr;
   delete FormSHBoot;
@@ -34,6 +83,9 @@ void DestroyWindows() {
   FormTerminal = nullptr;
   delete FormMain;
   FormMain = nullptr;
+  // The end-of-run save may be the first to fail: told now that no window is
+  // left for an event of the box's loop to reach.
+  ShowPendingLogNotices();
 }
 
 void RequestQuit() { quitRequested = true; }

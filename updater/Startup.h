@@ -10,8 +10,14 @@ namespace updater {
 // creation is shown and start-up goes on with the next window.
 void CreateWindows();
 
-// Destroys them in the reverse order, the main window last.
+// Destroys them in the reverse order, the main window last, after
+// QuiesceWindows: no timer, click, step message or received byte reaches a
+// window once any window is gone, in whatever order they go.
 void DestroyWindows();
+
+// Stops every timer of the windows, cuts every handler and the port's receive
+// routing, and drops the step messages already posted.
+void QuiesceWindows();
 
 // Asks the application to end. The request waits in the event queue: it is
 // taken when the message loop runs after start-up, so the steps after it

@@ -46,12 +46,15 @@ void SendVersionRequest(TCommX* comm) {
   comm->TransBlock(kCRLF, 2);
 }
 
+// The boot-mode writer holds the port from its first step to its last.
+bool BoardWriteHoldsPort() { return FormSHBoot != nullptr && FormSHBoot->BootState != 0; }
+
 }  // namespace
 
 void TFormMain::ConnectTestBitBtnClick() {
   // The boot-mode writer holds the port while it writes: reopening it here
   // would cut the line under the running write.
-  if (FormSHBoot != nullptr && FormSHBoot->BootState != 0) {
+  if (BoardWriteHoldsPort()) {
     platform::ShowMessage(QStringLiteral("VersionCheck cannot start while a board is being written."));
     return;
   }
@@ -91,6 +94,12 @@ void TFormMain::ConnectTestBitBtnClick() {
 
 void TFormMain::ConnectTestTimerTimer() {
   ConnectTestTimer->SetEnabled(false);
+  if (BoardWriteHoldsPort()) {
+    // The port is the write's: no request goes into it and Abort does not
+    // close it. The check ends here without a result.
+    AbortButtonClick();
+    return;
+  }
   ConnectTestTimer->Tag = ConnectTestTimer->Tag + 1;
   if (ConnectTestTimer->Tag <= 3) {
     SendVersionRequest(CommX1);
@@ -112,7 +121,7 @@ void TFormMain::AbortButtonClick() {
   ConnectTestTimer->SetEnabled(false);
   SetTag(ConnectTestBitBtn, 0);
   AbortButton->setEnabled(false);
-  FormTerminal->CloseButtonClick();
+  if (!BoardWriteHoldsPort()) FormTerminal->CloseButtonClick();
   ConnectTestBitBtn->setEnabled(true);
   LogFileSave(3);
 }

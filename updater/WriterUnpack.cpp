@@ -1,6 +1,7 @@
 // Unpacking of the decoder-board writer and its two images into the folder
 // varivurw next to the program.
 #include "Errors.h"
+#include "Files.h"
 #include "MessageBox.h"
 #include "Resources.h"
 #include "Startup.h"
@@ -8,7 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QFile>
 
 namespace {
 
@@ -27,21 +28,15 @@ constexpr UnpackedFile kUnpackedFiles[] = {
 
 // Writes `bytes` to `path`. The file appears under its name only once it is
 // complete, so a failed write never leaves a damaged file that later runs
-// would take as present.
+// would take as present; a link in its place is replaced, never followed.
 void WriteWholeFile(const QString& path, const QByteArray& bytes, bool executable) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    throw platform::FileError("Cannot create file " + QDir::toNativeSeparators(path).toStdString() + ". " +
-                              file.errorString().toStdString());
-  }
-  if (file.write(bytes) != bytes.size() || !file.commit()) {
-    const std::string error = file.errorString().toStdString();
-    file.cancelWriting();
-    throw platform::FileError("Cannot write file " + QDir::toNativeSeparators(path).toStdString() + ". " + error);
-  }
-  if (executable) {
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
-  }
+  platform::WriteOptions options;
+  options.executable = executable;
+  const platform::FileWrite written =
+      platform::WriteWholeFile(QFile::encodeName(path).toStdString(), bytes.toStdString(), options);
+  if (written.ok()) return;
+  const std::string what = written.failed == platform::FileWrite::Create ? "Cannot create file " : "Cannot write file ";
+  throw platform::FileError(what + QDir::toNativeSeparators(path).toStdString() + ". " + written.error);
 }
 
 }  // namespace
@@ -61,7 +56,15 @@ void TFormMain::MakeExeAndZ93() {
     const QString path = folder + QLatin1Char('/') + QLatin1String(entry.fileName);
     if (!QFileInfo::exists(path)) {
       LogFileAdd(QStringLiteral(" Make File ") + path);
-      WriteWholeFile(path, LoadResource(QLatin1String(entry.resource)), entry.executable);
+      try {
+        WriteWholeFile(path, LoadResource(QLatin1String(entry.resource)), entry.executable);
+      } catch (...) {
+        // Without the writer and its images the run cannot go on: the error
+        // is shown, and the program ends as it does when the folder cannot
+        // be made.
+        updater::RequestQuit();
+        throw;
+      }
     }
     if (!QFileInfo::exists(path)) {
       LogFileAdd(QStringLiteral("Can nor Make file [") + path + QStringLiteral("]"));

@@ -42,6 +42,12 @@ TEST_F(BootWriteTest, MainBoardWriteRunsToTheBlueButton) {
   std::vector<int> progress;
   QObject::connect(FormSHBoot->FirmWriteProgressBar, &QProgressBar::valueChanged, FormSHBoot,
                    [&progress](int v) { progress.push_back(v); });
+  QStringList states, steps;
+  QObject::connect(FormSHBoot, &TFormSHBoot::StatusPanelChanged, FormSHBoot,
+                   [&](int panel, const QString& text) {
+                     QStringList& texts = panel == 0 ? states : steps;
+                     if (texts.isEmpty() || texts.last() != text) texts << text;
+                   });
   ASSERT_TRUE(WriteAndWait());
 
   // The preparing steps, every echo byte but the last, then the blocks up to
@@ -59,6 +65,37 @@ TEST_F(BootWriteTest, MainBoardWriteRunsToTheBlueButton) {
   EXPECT_TRUE(platform::rig::WaitUntil([] { return FormSHBoot->StatusPanelText(0) == QStringLiteral("0"); }, 5000));
   EXPECT_TRUE(FormSHBoot->StatusPanelText(1).startsWith(QStringLiteral("Writing complete. ")));
   EXPECT_TRUE(BoxTexts().isEmpty()) << BoxTexts().join('|').toStdString();
+
+  // Panel 0 follows the states, panel 1 names each step; every block shows
+  // its offset in eight upper-case hexadecimal digits.
+  QStringList order;
+  for (const QString& state : states)
+    if (order.isEmpty() || order.last() != state) order << state;
+  // The blocks' states alternate; the chip's 0xAA after the echo usually
+  // arrives with the last echo byte, so state 26 may never see a step.
+  for (const char* skipped : {"60", "64", "26"}) order.removeAll(QLatin1String(skipped));
+  order.removeDuplicates();
+  EXPECT_EQ(order, (QStringList{"2", "10", "12", "14", "16", "20", "22", "24", "40", "42", "50", "52", "70", "999",
+                                "0"}));
+  EXPECT_TRUE(states.contains(QStringLiteral("60")) && states.contains(QStringLiteral("64")));
+  const QStringList named = {"Now Adjusting BitRate ....", "Waiting erase...", "Prepare the boot program",
+                             "Transmit the boot program", "Change the BitRate", "Prepare the Firmware",
+                             "Changed the BitRate to 115kbps"};
+  const auto& firm = FormSHBoot->FirmStream->Bytes();
+  auto image0 = [&firm](int k) { return firm.begin() + k * 128; };
+  ASSERT_GT(steps.size(), named.size() + 2);
+  EXPECT_EQ(steps.mid(0, named.size()), named);
+  const QStringList blocks = steps.mid(named.size(), steps.size() - named.size() - 1);
+  ASSERT_EQ(blocks.size(), 2048);
+  const QRegularExpression blockText(QStringLiteral("^(Write|Skip) adrs [0-9A-F]{8}$"));
+  for (int k = 0; k < blocks.size(); ++k) {
+    ASSERT_TRUE(blockText.match(blocks[k]).hasMatch()) << blocks[k].toStdString();
+    ASSERT_TRUE(blocks[k].endsWith(QStringLiteral("%1").arg(k * 128, 8, 16, QLatin1Char('0')).toUpper()));
+    const bool sent = std::any_of(image0(k), image0(k) + 128, [](std::uint8_t b) { return b != 0xFF; });
+    ASSERT_EQ(blocks[k].startsWith(QStringLiteral("Write")), sent) << blocks[k].toStdString();
+  }
+  EXPECT_EQ(blocks.last().mid(blocks.last().size() - 8), QStringLiteral("0003FF80"));
+  EXPECT_TRUE(steps.last().startsWith(QStringLiteral("Writing complete. ")));
 
   // The chip got the boot program and holds exactly the image: blocks of
   // 0xFF were skipped and stay erased.
@@ -107,6 +144,10 @@ struct FaultCase {
   const char* message;  // the box
   QStringList logTail;  // the last lines of the log
   bool abortEnabled;    // Abort after the write (only Write ERROR leaves it on)
+  // Status panel 1 shows the message when the box opens (it was written
+  // before the box), and after the write (it was written at all).
+  bool panelAtBox;
+  bool panelAtEnd;
 };
 
 Faults With(void (*set)(Faults&)) {
@@ -121,24 +162,26 @@ TEST_F(BootWriteTest, EachFaultEndsInItsErrorStepAndARedButton) {
   const QString close = QStringLiteral("COMM port close"), abort = QStringLiteral("[Abort](FormSHBoot) clicked");
   const std::vector<FaultCase> cases = {
       {"no answer to 0x00", With([](Faults& f) { f.noAdjustAnswer = true; }), 0, "Adjust BitRate ERROR!!",
-       {"Adjust BitRate ERROR!!", close, abort}, false},
+       {"Adjust BitRate ERROR!!", close, abort}, false, false, true},
       {"chip at another boot rate", Faults{}, 9600, "Adjust BitRate ERROR!!", {"Adjust BitRate ERROR!!", close, abort},
-       false},
+       false, false, true},
       {"erase answered 0xFF", With([](Faults& f) { f.eraseFails = true; }), 0, "Erase ERROR !!!",
-       {"AdjustBitRate OK", "Erase ERROR !!!", close, abort}, false},
+       {"AdjustBitRate OK", "Erase ERROR !!!", close, abort}, false, false, true},
+      {"erase never answered", With([](Faults& f) { f.eraseSilent = true; }), 0, "Erase TIME OUT !!!",
+       {"AdjustBitRate OK", "Erase TIME OUT !!!", close, abort}, false, false, true},
       {"wrong echo", With([](Faults& f) { f.wrongEchoAt = 700; }), 0, "Transmit the boot program TIME OUT !!!",
-       {"Prepare the boot program", "Transmit the boot program TIME OUT !!!", close, abort}, false},
+       {"Prepare the boot program", "Transmit the boot program TIME OUT !!!", close, abort}, false, true, true},
       {"missing echo", With([](Faults& f) { f.echoStopsAt = 1500; }), 0, "Transmit the boot program TIME OUT !!!",
-       {"Prepare the boot program", "Transmit the boot program TIME OUT !!!", close, abort}, false},
+       {"Prepare the boot program", "Transmit the boot program TIME OUT !!!", close, abort}, false, true, true},
       {"no 0xAA after the boot program", With([](Faults& f) { f.noBootAck = true; }), 0,
        "Incomplete transmitting the boot program !!!",
-       {"Prepare the boot program", "Incomplete transmitting the boot program !!!", close, abort}, false},
+       {"Prepare the boot program", "Incomplete transmitting the boot program !!!", close, abort}, false, true, true},
       {"no 0xCD", With([](Faults& f) { f.noStartAnswer = true; }), 0, "Incomplete preparing the Firmware !!!",
-       {"Changed the BitRate to 115kbps", close, abort}, false},
+       {"Changed the BitRate to 115kbps", close, abort}, false, true, true},
       {"block answered 0xFF", With([](Faults& f) { f.rejectBlock = 3; }), 0, "Write ERROR !!!",
-       {"Changed the BitRate to 115kbps", "Write ERROR !!!", close}, true},
+       {"Changed the BitRate to 115kbps", "Write ERROR !!!", close}, true, false, false},
       {"silence after block 3", With([](Faults& f) { f.silentFromBlock = 3; }), 0, "Write TIME OUT !!!",
-       {"Changed the BitRate to 115kbps", close, abort}, false},
+       {"Changed the BitRate to 115kbps", close, abort}, false, false, false},
   };
   ChooseBoard(0);
   for (const auto& c : cases) {
@@ -151,9 +194,28 @@ TEST_F(BootWriteTest, EachFaultEndsInItsErrorStepAndARedButton) {
     platform::rig::SetMessageBoxAutoAnswer(platform::IDOK, 1500);
     int beeps = platform::rig::BeepCount();
     int lineCountBefore = static_cast<int>(GeneralLog.size());
+    const QString message = QString::fromLatin1(c.message);
+    // What the error step had done when its box opened: the beep, the log
+    // line (where it logs) and the status text come before the box or after it.
+    struct AtBox {
+      bool opened = false, panel = false, logged = false;
+      int beeps = 0;
+    } atBox;
+    platform::rig::OnMessageBoxOpened([&](const platform::rig::RecordedBox&) {
+      atBox.opened = true;
+      atBox.panel = FormSHBoot->StatusPanelText(1) == message;
+      atBox.logged = LogFrom(QStringLiteral("[WRITE](FormSHBoot) Clicked")).contains(message);
+      atBox.beeps = platform::rig::BeepCount() - beeps;
+    });
 
     ASSERT_TRUE(WriteAndWait());
-    EXPECT_EQ(BoxTexts(), QStringList{QString::fromLatin1(c.message)});
+    platform::rig::OnMessageBoxOpened(nullptr);
+    EXPECT_EQ(BoxTexts(), QStringList{message});
+    ASSERT_TRUE(atBox.opened);
+    EXPECT_EQ(atBox.panel, c.panelAtBox);
+    EXPECT_EQ(atBox.logged, c.logTail.contains(message));
+    EXPECT_EQ(atBox.beeps, 1);
+    EXPECT_EQ(FormSHBoot->StatusPanelText(1) == message, c.panelAtEnd);
     EXPECT_EQ(platform::rig::BeepCount(), beeps + 1);
     EXPECT_EQ(FontColor(FormMain->MainBoardBitBtn), boardcolor::Red());
     ExpectPortGivenBack();

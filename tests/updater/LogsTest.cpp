@@ -4,7 +4,10 @@
 #include "UpdaterRig.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStringDecoder>
+
+#include <unistd.h>
 
 namespace {
 
@@ -146,23 +149,33 @@ TEST_F(Logs, UnreadableGeneralLogIsToldOnceAndNeverOverwritten) {
 TEST_F(Logs, UnwritableReceiverLogIsToldOnceAndKeepsItsLines) {
   StartUpdater();
   platform::rig::ClearMessageBoxes();
-  // Too long for a file name.
-  const QString serial(300, QLatin1Char('7'));
-  EnterSerialNumber(serial);
+  EnterSerialNumber(QStringLiteral("09680001"));
+  // The log replaced by a folder after its first save.
+  ASSERT_TRUE(QFile::remove(WorkPath("09680001_Log.txt")));
+  ASSERT_TRUE(QDir(work_.path()).mkdir("09680001_Log.txt"));
   FormMain->LogFileAdd(QStringLiteral("kept in memory"));
   FormMain->LogFileSave(3);
   FormMain->LogFileSave(2);
   const auto boxes = BoxTexts();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_TRUE(boxes[0].startsWith("Can not write the log file [" + serial + "_Log.txt]")) << boxes[0].toStdString();
+  EXPECT_EQ(boxes[0], "Can not write the log file [09680001_Log.txt] (Is a directory). Its lines are kept and "
+                      "written at the next save.");
   EXPECT_EQ(WithoutStamp(ReceiverLog.last()), "kept in memory");
-  // The general log is written all the same.
+  // The general log is written all the same, and no temporary file is left.
   EXPECT_EQ(LogFileTexts("ZT9300Updater_Log.txt").last(), "kept in memory");
+  EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            (QStringList{"09680001_Log.txt", "ZT9300Updater_Log.txt"}));
 }
 
 TEST_F(Logs, SerialNumberThatIsNoFileNameIsNeverUsedAsAPath) {
-  const QString cases[] = {QStringLiteral("0968/123"), QStringLiteral("."), QStringLiteral(".."),
-                           QStringLiteral("09") + QChar(0) + QStringLiteral("68abc")};
+  // Longest name the folder takes, less "_Log.txt" and a save's temporary suffix.
+  const int longest = static_cast<int>(pathconf(".", _PC_NAME_MAX)) - 8 - 7;
+  const QString cases[] = {QStringLiteral("0968/123"), QStringLiteral("09") + QChar(0) + QStringLiteral("68abc"),
+                           // Its log would be the general log.
+                           QStringLiteral("ZT9300Updater"),
+                           // The log could be made, but not the temporary file of a later save.
+                           QString(longest + 1, QLatin1Char('7')), QString(longest + 7, QLatin1Char('7')),
+                           QString(300, QLatin1Char('7')), QString(longest / 2 + 1, QChar(0x00FC))};
   StartUpdater();
   for (const QString& serial : cases) {
     SCOPED_TRACE(serial.toStdString());
@@ -174,6 +187,7 @@ TEST_F(Logs, SerialNumberThatIsNoFileNameIsNeverUsedAsAPath) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].contains("can not be used as a file name"));
     EXPECT_EQ(LogFileTexts("ZT9300Updater_Log.txt").last(), "entry");
+    EXPECT_EQ(LogFileTexts("ZT9300Updater_Log.txt"), GeneralLogTexts());
   }
   EXPECT_EQ(QDir(work_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"ZT9300Updater_Log.txt"});
   // The serial-number rule still holds for such a number.

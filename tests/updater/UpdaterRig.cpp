@@ -1,5 +1,6 @@
 #include "UpdaterRig.h"
 
+#include "LogNotice.h"
 #include "Startup.h"
 #include "UnitMain.h"
 #include "UnitTerminal.h"
@@ -73,6 +74,11 @@ QByteArray UpdaterRig::ReadFile(const QString& path) {
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 void PrintTo(const QColor& colour, std::ostream* out) { *out << colour.name().toStdString(); }
 
+bool GeneralLogBecomesAFolder() {
+  const QString name = QStringLiteral("ZT9300Updater_Log.txt");
+  return QFile::remove(name) && QDir().mkdir(name);
+}
+
 QString WithoutStamp(const QString& line) {
   static const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} "));
   const auto match = stamp.match(line);
@@ -101,6 +107,8 @@ QStringList UpdaterRig::GeneralLogTexts() {
 }
 
 std::vector<QString> UpdaterRig::BoxTexts() {
+  // Log notices are shown from the event loop once the updater is free.
+  if (updater::LogNoticePending()) platform::rig::WaitUntil([] { return !updater::LogNoticePending(); }, 5000);
   std::vector<QString> texts;
   for (const auto& box : platform::rig::MessageBoxes()) texts.push_back(box.text);
   return texts;

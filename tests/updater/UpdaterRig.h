@@ -40,6 +40,7 @@ class UpdaterRig : public ::testing::Test {
   // The same for the general log in memory.
   static QStringList GeneralLogTexts();
 
+  // The boxes shown so far, after any log notice still queued has been shown.
   static std::vector<QString> BoxTexts();
 
   QTemporaryDir work_;
@@ -51,6 +52,10 @@ class UpdaterRig : public ::testing::Test {
 // Readable QStrings and colours in test failures.
 void PrintTo(const QString& text, std::ostream* out);
 void PrintTo(const QColor& colour, std::ostream* out);
+
+// The general log of the working directory becomes a folder: every save of
+// it fails from now on (the file cannot be replaced), as a disk would refuse.
+bool GeneralLogBecomesAFolder();
 
 // Takes the "yyyy/mm/dd hh:nn:ss.zzz " stamp off a log line; fails the test
 // when the line does not begin with one.

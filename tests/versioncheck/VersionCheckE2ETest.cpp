@@ -16,6 +16,8 @@
 #include "UnitTerminal.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 
 #include <memory>
@@ -302,6 +304,28 @@ TEST_F(VersionCheckE2E, RefusedWhileABoardIsBeingWritten) {
   EXPECT_FALSE(FormMain->CommX1->IsOpen());
   EXPECT_EQ(GeneralLogTexts(), before);
   EXPECT_EQ(sim_->BytesHeard(), 0u);
+}
+
+// A log that cannot be written during a check: the check runs to its end as
+// it would have, and the operator is told once after it.
+TEST_F(VersionCheckE2E, SaveFailingDuringACheckIsToldAfterIt) {
+  Start(2);
+  ASSERT_TRUE(GeneralLogBecomesAFolder());
+  platform::rig::SetMessageBoxAutoAnswer(platform::IDOK, 1500);
+  std::vector<bool> runningAtBox;
+  platform::rig::OnMessageBoxOpened([&](const platform::rig::RecordedBox&) { runningAtBox.push_back(Running()); });
+
+  FormMain->ConnectTestBitBtnClick();
+  EXPECT_TRUE(platform::rig::MessageBoxes().empty()) << "nothing is shown from inside the check's save";
+  ASSERT_TRUE(WaitUntil([] { return !Running(); }, kWaitMs));
+  EXPECT_EQ(CheckColour(), boardcolor::Green());
+  ExpectIdleAndPortFree();
+  ASSERT_TRUE(WaitUntil([] { return !platform::rig::MessageBoxes().empty() && platform::rig::OpenMessageBoxCount() == 0; }, kWaitMs));
+  const auto boxes = BoxTexts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].startsWith("Can not write the log file [ZT9300Updater_Log.txt]"));
+  EXPECT_EQ(runningAtBox, std::vector<bool>{false});
+  ExpectLogInOrder({"[VersionTest](FormMain) clicked", "VersionTest Finish"});
 }
 
 TEST_F(VersionCheckE2E, HiddenKeyEnablesTheBoardsAndLeavesTheCheckRunning) {

@@ -199,6 +199,10 @@ struct SimReceiver::Impl {
       case Phase::AwaitErase:
         if (b != 0x55) return;
         ++erases;
+        if (faults.eraseSilent) {
+          phase = Phase::Dead;
+          return;
+        }
         if (faults.eraseFails) {
           phase = Phase::Dead;
           Queue(0xFF, rate);

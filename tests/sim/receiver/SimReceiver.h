@@ -43,6 +43,7 @@ class SimReceiver {
   struct Faults {
     bool noAdjustAnswer = false;  // 0x00 never answered
     bool eraseFails = false;      // 0x55 answered 0xFF
+    bool eraseSilent = false;     // 0x55 heard, never answered
     int wrongEchoAt = -1;         // echo byte k (length bytes count) sent inverted
     int echoStopsAt = -1;         // echo bytes from k on not sent
     bool noBootAck = false;       // no 0xAA after the boot program

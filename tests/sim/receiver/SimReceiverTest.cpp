@@ -153,6 +153,7 @@ TEST(SimReceiverTest, FaultsOnRequest) {
       {"none", F{}, {0x00}, {0xAA}, echoOk, {0xCD}, {0xAA}, {0xAA}},
       {"no answer to 0x00", faults([](F& f) { f.noAdjustAnswer = true; }), {}, {}, {}, {}, {}, {}},
       {"erase answered 0xFF", faults([](F& f) { f.eraseFails = true; }), {0x00}, {0xFF}, {}, {}, {}, {}},
+      {"erase never answered", faults([](F& f) { f.eraseSilent = true; }), {0x00}, {}, {}, {}, {}, {}},
       {"wrong echo", faults([](F& f) { f.wrongEchoAt = 3; }), {0x00}, {0xAA},
        {0x00, 0x04, 0x11, 0xDD, 0x33, 0x44, 0xAA}, {0xCD}, {0xAA}, {0xAA}},
       {"echo stops", faults([](F& f) { f.echoStopsAt = 2; }), {0x00}, {0xAA}, {0x00, 0x04, 0xAA}, {0xCD}, {0xAA}, {0xAA}},
