@@ -1,5 +1,7 @@
 #include "UnitVariVur.h"
 
+#include "LogTxtLine.h"
+
 #include "Application.h"
 #include "BoardColors.h"
 #include "Clock.h"
@@ -18,6 +20,7 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -50,15 +53,7 @@ bool LoadCompleteLines(const QString& path, QStringList& lines) {
   if (!file.open(QIODevice::ReadOnly)) return false;
   const QByteArray data = file.readAll();
   if (file.error() != QFileDevice::NoError) return false;
-  QStringList read;
-  qsizetype start = 0;
-  for (qsizetype end = data.indexOf('\n'); end >= 0; end = data.indexOf('\n', start)) {
-    qsizetype length = end - start;
-    if (length > 0 && data.at(end - 1) == '\r') --length;
-    read.append(QString::fromLocal8Bit(data.constData() + start, length));
-    start = end + 1;
-  }
-  lines = std::move(read);
+  lines = SplitCompleteLines(data);
   return true;
 }
 
@@ -69,18 +64,6 @@ namespace {
 // Positions are read back from the bars, so they stay within the bar's range.
 void SetPosition(QProgressBar* bar, int position) {
   bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
-}
-
-// The three characters after "P:" as a decimal number, leading blanks
-// skipped; 0 when they are not one.
-int ProgressNumber(const QString& text) {
-  qsizetype i = 0;
-  while (i < text.size() && text.at(i) == QLatin1Char(' ')) ++i;
-  bool ok = false;
-  const int value = text.mid(i).toInt(&ok, 10);
-  // toInt would take blanks after the digits too.
-  if (!ok || text.mid(i).contains(QLatin1Char(' '))) return 0;
-  return value;
 }
 
 std::string FileSystemPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -95,6 +78,9 @@ TFormVariVur::TFormVariVur(QWidget* parent) : QWidget(parent) {
 
   Timer1 = new platform::Timer(this, 2007);
   Timer1->OnTimer = [this] { Timer1Timer(); };
+  // Short steps, so that a writer that ends at once is seen at once.
+  StopTimer = new platform::Timer(this, 100);
+  StopTimer->OnTimer = [this] { StopTimerTimer(); };
   connect(ExeButton, &QPushButton::clicked, this, [this] { ExeButtonClick(); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
   StepD02Label->installEventFilter(this);
@@ -151,6 +137,7 @@ void TFormVariVur::ExeButtonClick() {
     SetPosition(ProgressBar1, 0);
     SetPosition(ProgressBar2, 0);
     Timer1->Tag = 4;
+    LastLineTick = platform::GetTickCount();
     Timer1->SetEnabled(true);
     FormMain->LogFileAdd(QStringLiteral(" execute WriterCmd"));
     SetFontColor(FormMain->VariVurBitBtn, boardcolor::Yellow());
@@ -187,19 +174,27 @@ void TFormVariVur::Timer1Timer() {
       }
       LogTxtOldLineCount = count;
       Timer1->Tag = 4;
+      LastLineTick = platform::GetTickCount();
     }
   } else if (!writerRunning) {
     // A writer that ended without ever making its log: the run ends as an
     // idle one.
     IdlePoll(false);
   }
+  // Alive but silent (stopped, or stuck in the kernel), also before its log
+  // exists: it would hold the board, WRITE START and both windows forever.
+  if (writerRunning && Stopping == StopStage::None &&
+      platform::GetTickCount() - LastLineTick >= launcher::kWriterSilenceLimitMs) {
+    StopSilentWriter();
+  }
   UpdateExeButton();
 }
 
 void TFormVariVur::IdlePoll(bool writerRunning) {
   // A writer still at work in a slow step is not a failed one; its transfers
-  // are bounded, so it ends, and the count starts then.
-  if (writerRunning) return;
+  // are bounded, so it ends, and the count starts then. A writer being
+  // stopped ends its run through the stop.
+  if (writerRunning || Stopping != StopStage::None) return;
   if (Timer1->Tag > 0) --Timer1->Tag;
   if (Timer1->Tag == 0) {
     if (NowCommandExecute) SetFontColor(FormMain->VariVurBitBtn, boardcolor::Red());
@@ -207,43 +202,66 @@ void TFormVariVur::IdlePoll(bool writerRunning) {
   }
 }
 
-void TFormVariVur::LogTxtLineParse(const QString& line) {
-  // The time stamp holds colons but never ": ".
-  const qsizetype separator = line.indexOf(QLatin1String(": "));
-  const QString t = separator < 0 ? QString() : line.mid(separator + 2);
+void TFormVariVur::StopSilentWriter() {
+  // SIGTERM first: a writer that can still act ends cleanly (its device
+  // released) before it is killed.
+  Writer.SignalGroup(SIGTERM);
+  Stopping = StopStage::Terminated;
+  StopStageTick = platform::GetTickCount();
+  StopTimer->SetEnabled(true);
+}
 
-  if (t.contains(QLatin1String("E:"))) {
-    MessageMemo->appendPlainText(t);
-    FormMain->LogFileAdd(QStringLiteral(" WriterCmd [") + t + QStringLiteral("]"));
-    FormMain->LogFileSave(3);
+void TFormVariVur::StopTimerTimer() {
+  if (!Writer.Running()) {
+    EndStoppedRun(true);
+    return;
   }
-  if (t.contains(QLatin1String("I:"))) {
-    // Each segment has a band of 25 on the first bar: erase, write, compare.
-    if (t == QLatin1String("I:Erasing..")) {
-      SetPosition(ProgressBar1, ((ProgressBar1->value() + 13) / 25) * 25 + 5);
-      SetPosition(ProgressBar2, 0);
-    }
-    if (t.contains(QLatin1String("I:Erase "))) SetPosition(ProgressBar2, ProgressBar2->value() + 18);
-    if (t == QLatin1String("I:Writing..")) {
-      SetPosition(ProgressBar1, ((ProgressBar1->value() + 8) / 25) * 25 + 15);
-      SetPosition(ProgressBar2, 0);
-    }
-    if (t == QLatin1String("I:Comparing..")) {
-      SetPosition(ProgressBar1, ((ProgressBar1->value() - 2) / 25) * 25 + 25);
-      SetPosition(ProgressBar2, 0);
-    }
-    if (t == QLatin1String("I:Success")) {
-      SetPosition(ProgressBar1, 100);
-      SetPosition(ProgressBar2, 100);
+  if (platform::GetTickCount() - StopStageTick < launcher::kWriterStopGraceMs) return;
+  if (Stopping == StopStage::Terminated) {
+    // A stopped process does not act on SIGTERM; SIGKILL ends it all the same.
+    Writer.SignalGroup(SIGKILL);
+    Stopping = StopStage::Killed;
+    StopStageTick = platform::GetTickCount();
+    return;
+  }
+  // Killed and still not reaped (held in the kernel): the run ends without
+  // it; the poll reaps it when it goes, and WRITE START waits for that.
+  EndStoppedRun(false);
+}
+
+void TFormVariVur::EndStoppedRun(bool writerEnded) {
+  StopTimer->SetEnabled(false);
+  Stopping = StopStage::None;
+  if (NowCommandExecute) SetFontColor(FormMain->VariVurBitBtn, boardcolor::Red());
+  NowCommandExecute = false;
+  UpdateExeButton();
+  const QString why = QStringLiteral(": no new line in log.txt for %1 s").arg(launcher::kWriterSilenceLimitMs / 1000);
+  FormMain->LogFileAdd((writerEnded ? QStringLiteral(" ERROR!!  WriterCmd stopped")
+                                    : QStringLiteral(" ERROR!!  WriterCmd killed, not ended yet")) +
+                       why);
+  FormMain->LogFileSave(3);
+}
+
+void TFormVariVur::LogTxtLineParse(const QString& line) {
+  const launcher::LogTxtLineEffect e =
+      launcher::ParseLogTxtLine(line, ProgressBar1->value(), ProgressBar2->value());
+  // Each step in its turn: a log save that raises ends the handling there.
+  auto showAndLog = [&] {
+    MessageMemo->appendPlainText(e.text);
+    FormMain->LogFileAdd(QStringLiteral(" WriterCmd [") + e.text + QStringLiteral("]"));
+    FormMain->LogFileSave(3);
+  };
+  if (e.error) showAndLog();
+  if (e.info) {
+    SetPosition(ProgressBar1, e.bar1);
+    SetPosition(ProgressBar2, e.bar2);
+    if (e.success) {
       NowCommandExecute = false;
       SetFontColor(FormMain->VariVurBitBtn, boardcolor::Blue());
     }
-    MessageMemo->appendPlainText(t);
-    FormMain->LogFileAdd(QStringLiteral(" WriterCmd [") + t + QStringLiteral("]"));
-    FormMain->LogFileSave(3);
+    showAndLog();
   }
-  const qsizetype p = t.indexOf(QLatin1String("P:"));
-  if (p >= 0) SetPosition(ProgressBar2, ProgressNumber(t.mid(p + 2, 3)));
+  if (e.hasProgress) SetPosition(ProgressBar2, e.progress);
 }
 
 void TFormVariVur::FormCloseQuery(bool& CanClose) {

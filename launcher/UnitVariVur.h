@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdint>
+
 class QCloseEvent;
 
 namespace platform {
@@ -29,6 +31,8 @@ class TFormVariVur : public QWidget, public Ui::TFormVariVur {
   // The poll of log.txt: every 2007 ms once a writer has been started. Its Tag
   // counts the polls left without a new line.
   platform::Timer* Timer1 = nullptr;
+  // Drives the stop of a writer that has gone silent while alive.
+  platform::Timer* StopTimer = nullptr;
 
   // Number of lines of log.txt already handled.
   int LogTxtOldLineCount = 0;
@@ -58,6 +62,19 @@ class TFormVariVur : public QWidget, public Ui::TFormVariVur {
   // not ended yet.
   void IdlePoll(bool writerRunning);
   void UpdateExeButton();
+  // A live writer that has written no line for too long is ended: its process
+  // group is asked to terminate, killed if it does not, reaped, and the run
+  // ends in failure.
+  void StopSilentWriter();
+  void StopTimerTimer();
+  void EndStoppedRun(bool writerEnded);
+
+  enum class StopStage { None, Terminated, Killed };
+  StopStage Stopping = StopStage::None;
+  // Clock ticks of the last new line of log.txt (or of the start), and of the
+  // last step of a stop.
+  std::uint32_t LastLineTick = 0;
+  std::uint32_t StopStageTick = 0;
 
   [[maybe_unused]] int DigiBrock = 0;
   // The lines of log.txt as last read.
@@ -75,6 +92,14 @@ inline constexpr char kWriterFolder[] = "varivurw";
 // The writer's log, as the window reads it.
 inline constexpr char kLogTxtPath[] = "varivurw/log.txt";
 
+// A writer that is alive but has added no line to log.txt for this long (clock
+// ms) is stopped and the run fails: a working writer logs every sector, block
+// pass and retry, and its transfers are bounded, so it is never this silent.
+inline constexpr std::uint32_t kWriterSilenceLimitMs = 120000;
+// How long a terminated writer gets to end before it is killed, and a killed
+// one to be reaped before the run ends without it.
+inline constexpr std::uint32_t kWriterStopGraceMs = 5000;
+
 // The arguments of /bin/sh that start the writer in varivurw with its two
 // images, and the text the log shows for them.
 QStringList WriterShellArguments();
@@ -84,9 +109,8 @@ QString WriterShellParameters();
 // last-write time as yyyymmdd_hhnn + ".txt".
 QString SetAsideName(const platform::LocalDateTime& t);
 
-// Reads the complete lines of a log (each ended by a line feed, a carriage
-// return before it removed); a last line still being written is left out.
-// Returns false, leaving `lines` as it was, when the file cannot be read.
+// Reads the complete lines of a log (SplitCompleteLines). Returns false,
+// leaving `lines` as it was, when the file cannot be read.
 bool LoadCompleteLines(const QString& path, QStringList& lines);
 
 }  // namespace launcher

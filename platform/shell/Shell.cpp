@@ -140,4 +140,11 @@ bool ShellProcess::Running() {
   }
 }
 
+bool ShellProcess::SignalGroup(int signal) {
+  if (pid_ < 0) return false;
+  // The child leads a group of its own (set at the start), and an unreaped
+  // child keeps its number, so the group is still this child's.
+  return ::kill(-pid_, signal) == 0;
+}
+
 }  // namespace platform

@@ -54,6 +54,11 @@ class ShellProcess {
   // Whether the child started last is still running; reaps it when it has ended.
   bool Running();
 
+  // Sends `signal` to the child's process group (the child and whatever it
+  // started), only while the child has not been reaped, so that the number
+  // can never name someone else's group. Returns whether it was sent.
+  bool SignalGroup(int signal);
+
   // The child's process id while it may be running, -1 otherwise.
   pid_t Pid() const { return pid_; }
 

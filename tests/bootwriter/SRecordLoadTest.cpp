@@ -323,7 +323,7 @@ TEST(SrecCatCrossCheck, FirmwareImagesAgreeByteForByte) {
   std::vector<std::string> paths;
   for (const char* n : {"MAIN_NONE_SH_9300", "MAIN_B_SH_9300", "MAIN_R_SH_9300", "MAIN_Q_SH_9300", "DECORD_SH_9300",
                         "PANEL_SH_9300"})
-    paths.push_back(std::string(ZT_RESOURCE_SOURCE_DIR) + "/" + n + ".mot");
+    paths.push_back(std::string(ZT_EMBEDDED_SRECORD_DIR) + "/" + n + ".mot");
   // A hand-made one too: all three kinds out of order, lower-case digits.
   std::string mixed = Text({kHeader, Rec(3, 0x00030000, Series(20, 0x30)), Rec(1, 0x0000, Series(16, 0)),
                             Rec(2, 0x01FFF8, Series(16, 0x80)), kEnd});
@@ -344,6 +344,80 @@ TEST(SrecCatCrossCheck, FirmwareImagesAgreeByteForByte) {
     EXPECT_TRUE(std::equal(image.Bytes().begin(), image.Bytes().end(),
                            reinterpret_cast<const std::uint8_t*>(expected.data())))
         << path;
+  }
+}
+
+// ---- the build's check of its S-record resources ---------------------------
+
+// Runs the build's check step on `in`; its exit code, its output in `said`.
+int CheckStep(const std::string& in, const std::string& out, const char* kind, std::string& said) {
+  const std::string log = out + ".log";
+  const std::string cmd = std::string(ZT_SRECORD_CHECK) + " -DIN='" + in + "' -DOUT='" + out + "' -DKIND=" + kind +
+                          " -P '" + ZT_SRECORD_CHECK_SCRIPT + "' >'" + log + "' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  said = ReadAll(log);
+  std::remove(log.c_str());
+  return rc;
+}
+
+TEST(SRecordResourceCheck, LfOnlyResourcesAreEmbeddedAsTheirCrLfForm) {
+  if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) GTEST_SKIP() << "srec_cat (package srecord) missing";
+  for (const char* n : {"BOOT_SH_9300_MAIN", "BOOT_SH_9300_PANEL", "MAIN_Q_SH_9300", "PANEL_SH_9300"}) {
+    SCOPED_TRACE(n);
+    const std::string crlf = ReadAll(std::string(ZT_RESOURCE_SOURCE_DIR) + "/" + n + ".mot");
+    std::string lf;
+    for (char c : crlf)
+      if (c != '\r') lf += c;
+    TempFile in(lf);
+    const std::string out = in.path() + ".embedded";
+    std::string said;
+    ASSERT_EQ(CheckStep(in.path(), out, n[0] == 'B' ? "boot" : "firmware", said), 0) << said;
+    EXPECT_EQ(ReadAll(out), crlf);
+    EXPECT_EQ(ReadAll(std::string(ZT_EMBEDDED_SRECORD_DIR) + "/" + n + ".mot"), crlf);
+    std::remove(out.c_str());
+  }
+}
+
+struct BadResource {
+  const char* name;
+  const char* kind;
+  std::vector<std::string> lines;
+  std::string reason;  // in the step's output; empty: it passes
+};
+
+TEST(SRecordResourceCheck, BadResourcesStopTheBuildWithTheirName) {
+  if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) GTEST_SKIP() << "srec_cat (package srecord) missing";
+  std::string badSum = Rec(1, 0x0000, Series(16, 0));
+  badSum.back() = badSum.back() == '0' ? '1' : '0';
+  const std::vector<BadResource> cases = {
+      {"not S-record text", "firmware", {"hello world"}, "srec_cat cannot read it"},
+      {"bad hex digit", "firmware", {kHeader, "S1130000ZZ0102030405060708090A0B0C0D0E0F00", kEnd}, "srec_cat cannot read it"},
+      {"header and end only", "firmware", {kHeader, kEnd}, "no data record"},
+      {"firmware at 0x40000", "firmware", {kHeader, Rec(1, 0, Series(16, 0)), Rec(3, 0x40000, Series(16, 0)), kEnd},
+       "data outside its window"},
+      {"boot S3 below the window", "boot",
+       {kHeader, Rec(3, 0xFFFFE800, Series(16, 0)), Rec(3, 0x1000, Series(16, 0)), kEnd}, "data outside its window"},
+      {"boot without S3 records", "boot", {kHeader, Rec(1, 0, Series(16, 0)), kEnd}, "no data record"},
+      {"wrong checksum is a warning", "firmware", {kHeader, badSum, kEnd}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile in(Text(c.lines));
+    const std::string out = in.path() + ".embedded";
+    std::string said;
+    const int rc = CheckStep(in.path(), out, c.kind, said);
+    if (c.reason.empty()) {
+      EXPECT_EQ(rc, 0) << said;
+      EXPECT_NE(said.find("checksum mismatch"), std::string::npos) << said;
+      EXPECT_NE(said.find(in.path()), std::string::npos) << said;
+    } else {
+      EXPECT_NE(rc, 0) << said;
+      // Output may wrap long lines; the name and reason come whole.
+      EXPECT_NE(said.find(in.path()), std::string::npos) << said;
+      EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+      EXPECT_FALSE(std::ifstream(out).good());
+    }
+    std::remove(out.c_str());
   }
 }
 

@@ -4,6 +4,7 @@
 #include "LauncherRig.h"
 
 #include "BoardColors.h"
+#include "Clock.h"
 #include "Controls.h"
 #include "MessageBox.h"
 #include "Timer.h"
@@ -13,6 +14,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <sys/resource.h>
@@ -35,7 +38,21 @@ QString Line(const std::string& raw) {
 
 QColor ButtonColor() { return FontColor(FormMain->VariVurBitBtn); }
 
-class LauncherTest : public LauncherRig {};
+class LauncherTest : public LauncherRig {
+ protected:
+  // The process with the number written in `file` by a stand-in writer is
+  // gone (or a zombie that its new parent has yet to reap: it can do nothing
+  // more).
+  static bool ProcessGone(const fs::path& file) {
+    const std::string text = ReadFile(file);
+    if (text.empty()) return false;
+    const pid_t pid = static_cast<pid_t>(std::stol(text));
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  }
+};
 
 // ---- one line at a time ----------------------------------------------------
 
@@ -331,6 +348,93 @@ TEST_F(LauncherTest, SilentWriterStillAtWorkIsNotFailed) {
   WriteFile(VariVurDir() / "go2", "");
   ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }));
   EXPECT_EQ(ButtonColor(), boardcolor::Blue());
+}
+
+struct SilentCase {
+  const char* name;
+  std::string writer;  // writes its own number to "pid" and its child's to "child"
+  bool endsOnTerm;     // ends at SIGTERM; otherwise only SIGKILL ends it
+  QStringList messages;
+};
+
+TEST_F(LauncherTest, SilentLiveWriterIsStoppedAfterTwoMinutes) {
+  const SilentCase cases[] = {
+      {"stops itself after two lines, with a child of its own",
+       "line 'I:Ver.2507A'\nline 'I:Erasing..'\nsleep 600 & echo $! > child\necho $$ > pid\nkill -STOP $$\n", false,
+       {"I:Ver.2507A", "I:Erasing.."}},
+      {"stops itself before its log exists", "echo $$ > pid\nkill -STOP $$\n", false, {}},
+      {"ignores SIGTERM and keeps silent",
+       "trap '' TERM\nline 'I:Connecting..'\necho $$ > pid\nwhile :; do sleep 1; done\n", false, {"I:Connecting.."}},
+      {"ends at SIGTERM", "trap 'echo > got_term; exit 0' TERM\nline 'I:Writing..'\necho $$ > pid\nsleep 600\n", true,
+       {"I:Writing.."}},
+  };
+  // Two minutes of clock in 0.6 s.
+  platform::SetClockSpeed(200);
+  for (const SilentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* f : {"log.txt", "pid", "child", "got_term"}) fs::remove(VariVurDir() / f);
+    WriteFakeWriter(c.writer);
+    // Nothing left behind should the run not be ended.
+    struct Leftovers {
+      fs::path dir;
+      ~Leftovers() {
+        for (const char* f : {"pid", "child"}) {
+          const std::string n = ReadFile(dir / f);
+          const pid_t pid = n.empty() ? 0 : static_cast<pid_t>(std::stol(n));
+          if (pid > 0 && !ProcessGone(dir / f)) ::kill(pid, SIGKILL);
+        }
+      }
+    } leftovers{VariVurDir()};
+    CreateWindows();
+    FormVariVur->show();
+    const std::uint32_t start = platform::GetTickCount();
+    FormVariVur->ExeButtonClick();
+    ASSERT_TRUE(WaitFor([this] { return fs::exists(VariVurDir() / "pid"); }, 20000));
+    ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }, 20000));
+    const std::uint32_t took = platform::GetTickCount() - start;
+
+    EXPECT_GE(took, launcher::kWriterSilenceLimitMs);
+    // SIGKILL comes only to a writer still alive 5 s after SIGTERM.
+    if (!c.endsOnTerm) {
+      EXPECT_GE(took, launcher::kWriterSilenceLimitMs + launcher::kWriterStopGraceMs);
+    }
+    EXPECT_EQ(fs::exists(VariVurDir() / "got_term"), c.endsOnTerm);
+    EXPECT_EQ(ButtonColor(), boardcolor::Red());
+    EXPECT_EQ(MemoLines(FormVariVur->MessageMemo), c.messages);
+    EXPECT_EQ(GeneralLogTexts().filter("WriterCmd stopped"),
+              QStringList{" ERROR!!  WriterCmd stopped: no new line in log.txt for 120 s"});
+    EXPECT_NE(ReadFile(Dir() / "ZT9300Updater_Log.txt").find(" ERROR!!  WriterCmd stopped"), std::string::npos);
+    // Reaped, with its whole group: WRITE START is back and the windows close.
+    EXPECT_TRUE(ProcessGone(VariVurDir() / "pid"));
+    if (fs::exists(VariVurDir() / "child")) {
+      EXPECT_TRUE(WaitFor([this] { return ProcessGone(VariVurDir() / "child"); }, 5000));
+    }
+    EXPECT_TRUE(FormVariVur->ExeButton->isEnabled());
+    EXPECT_TRUE(FormVariVur->close());
+    // (Closing the main window itself would end the test program's loop.)
+    bool mainCanClose = false;
+    FormMain->FormCloseQuery(mainCanClose);
+    EXPECT_TRUE(mainCanClose);
+    DestroyWindows();
+  }
+}
+
+TEST_F(LauncherTest, WriterThatKeepsWritingIsNeverCutOff) {
+  // A line every 20 s of clock for well over two minutes: the silence bound
+  // is per line, not per run.
+  platform::SetClockSpeed(100);
+  WriteFakeWriter(
+      "line 'I:Erasing..'\n"
+      "i=0; while [ $i -lt 7 ]; do sleep 0.2; line \"I:Erase 0x000${i}0000\"; i=$((i+1)); done\n"
+      "line 'I:Success'\n");
+  CreateWindows();
+  const std::uint32_t start = platform::GetTickCount();
+  FormVariVur->ExeButtonClick();
+  ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }, 30000));
+  EXPECT_GT(platform::GetTickCount() - start, launcher::kWriterSilenceLimitMs);
+  EXPECT_EQ(ButtonColor(), boardcolor::Blue());
+  EXPECT_EQ(MemoLines(FormVariVur->MessageMemo).size(), 9);
+  EXPECT_TRUE(GeneralLogTexts().filter("WriterCmd stopped").isEmpty());
 }
 
 TEST_F(LauncherTest, LineBeingWrittenWaitsForItsEnd) {

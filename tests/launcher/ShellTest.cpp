@@ -144,6 +144,10 @@ TEST_F(ShellTest, RunningUntilTheChildEndsThenReaped) {
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(child.Pid(), pid);
 
+  // The signal reaches the child's own group while it is alive.
+  EXPECT_TRUE(child.SignalGroup(0));
+  EXPECT_EQ(::getpgid(pid), pid);
+
   Write(dir_ / "stop", "");
   ASSERT_TRUE(WaitEnded(child));
   EXPECT_EQ(child.Pid(), -1);
@@ -152,6 +156,8 @@ TEST_F(ShellTest, RunningUntilTheChildEndsThenReaped) {
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
   EXPECT_FALSE(child.Running());
+  // Its number may belong to someone else now: no signal goes to it.
+  EXPECT_FALSE(child.SignalGroup(0));
 
   // Ended, so a new one may start on the same object.
   ASSERT_TRUE(child.Start({"-c", "exit 7"}, dir_.string()));
