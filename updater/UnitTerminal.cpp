@@ -1,9 +1,18 @@
 #include "UnitTerminal.h"
 
 #include "Application.h"
+#include "Clock.h"
+#include "CommX.h"
 #include "Controls.h"
+#include "RtfWriter.h"
+#include "TerminalSend.h"
+#include "Timer.h"
+#include "UnitMain.h"
 #include "WindowFonts.h"
 
+#include <QEvent>
+#include <QFileInfo>
+#include <QFocusEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -12,6 +21,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 TFormTerminal* FormTerminal = nullptr;
 
@@ -22,6 +34,8 @@ std::int32_t HexColumn = 0;
 namespace {
 
 const QColor kReceivedColor(255, 0, 0);
+const QColor kSentColor(0, 0, 255);
+const QColor kFileLineColor(0, 128, 128);
 
 QFont ViewFont() {
   QFont font;
@@ -53,10 +67,45 @@ TFormTerminal::TFormTerminal(QWidget* parent) : QWidget(parent) {
   setFont(updater::TahomaFont(11));
   SendFileSelectButton->setFont(updater::TahomaFont(16));
   RichEdit1->setFont(ViewFont());
-  connect(OpenButton, &QPushButton::clicked, this, [this] { platform::RunGuarded([this] { OpenButtonClick(); }); });
-  connect(CloseButton, &QPushButton::clicked, this, [this] { platform::RunGuarded([this] { CloseButtonClick(); }); });
-  connect(ClearButton, &QPushButton::clicked, this, [this] { platform::RunGuarded([this] { ClearButtonClick(); }); });
+  const std::pair<QPushButton*, void (TFormTerminal::*)()> clicks[] = {
+      {OpenButton, &TFormTerminal::OpenButtonClick},
+      {CloseButton, &TFormTerminal::CloseButtonClick},
+      {ClearButton, &TFormTerminal::ClearButtonClick},
+      {SendButton, &TFormTerminal::SendButtonClick},
+      {SendHEXButton, &TFormTerminal::SendHEXButtonClick},
+      {SendFileSelectButton, &TFormTerminal::SendFileSelectButtonClick},
+      {FileSendStartButton, &TFormTerminal::FileSendStartButtonClick},
+      {TimerSendButton, &TFormTerminal::TimerSendButtonClick},
+      {TxtLogSaveButton, &TFormTerminal::TxtLogSaveButtonClick},
+      {RtfLogSaveButton, &TFormTerminal::RtfLogSaveButtonClick},
+  };
+  for (const auto& [button, handler] : clicks) {
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { platform::RunGuarded([this, handler] { (this->*handler)(); }); });
+  }
+  // The history is kept by the send operations, not by the Enter key.
+  CommandComboBox->setInsertPolicy(QComboBox::NoInsert);
+  TimerSendTimeEdit->installEventFilter(this);
+
+  SendTimer = new platform::Timer(this);
+  SendTimer->Tag = updater::terminal::kPeriodDefaultSeconds;
+  SendTimer->OnTimer = [this] { platform::RunGuarded([this] { SendTimerTimer(); }); };
+  OpenDialog1.Filter = QStringLiteral("*.txt|*.txt|*.log|*.log|All Files (*.*)|*.*");
+  SaveDialog1.Filter =
+      QStringLiteral("RichText (*.rtf)|*.rtf|Text (*.txt ; *.log)|*.txt;*.log|All File (*.*)|*.*");
   FormCreate();
+}
+
+bool TFormTerminal::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == TimerSendTimeEdit && event->type() == QEvent::FocusOut) {
+    // Leaving the edit for another control of the window; switching to
+    // another window or opening a menu is no exit.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+      platform::RunGuarded([this] { TimerSendTimeEditExit(); });
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TFormTerminal::FormCreate() { ClearButtonClick(); }
@@ -94,12 +143,18 @@ void TFormTerminal::ShowReceivedLine() {
   const int length = std::min<std::int32_t>(std::max<std::int32_t>(RxLineLen, 0), kRxLineBufSize);
   // One character per byte.
   const QString text = QString::fromLatin1(reinterpret_cast<const char*>(RxLineBuf), length);
-  QTextCursor cursor(RichEdit1->document()->lastBlock());
-  cursor.movePosition(QTextCursor::StartOfBlock);
-  cursor.insertText(text, ItemFormat(kReceivedColor));
-  cursor.insertText(QStringLiteral("~"), EndGlyphFormat(kReceivedColor));
+  WriteLineItem(text, kReceivedColor, true);
   BeginNewLine();
   ScrollDownOnePage();
+}
+
+// A line item in its colour, closed by the end glyph: at the beginning of the
+// current line (received and file lines) or at its end (sent commands).
+void TFormTerminal::WriteLineItem(const QString& text, const QColor& color, bool atLineStart) {
+  QTextCursor cursor(RichEdit1->document()->lastBlock());
+  cursor.movePosition(atLineStart ? QTextCursor::StartOfBlock : QTextCursor::EndOfBlock);
+  cursor.insertText(text, ItemFormat(color));
+  cursor.insertText(QStringLiteral("~"), EndGlyphFormat(color));
 }
 
 void TFormTerminal::TerminalRx_1byteHex(std::uint8_t d) {
@@ -128,4 +183,121 @@ void TFormTerminal::BeginNewLine() {
 
 void TFormTerminal::ScrollDownOnePage() {
   RichEdit1->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+}
+
+void TFormTerminal::SendButtonClick() {
+  const QString text = CommandComboBox->currentText();
+  if (platform::ItemIndex(TerminalTypeRadioGroup) == 1) BeginNewLine();
+  WriteLineItem(text, kSentColor, false);
+  BeginNewLine();
+  HexColumn = 0;
+  TCommX* port = FormMain->CommX1;
+  port->TransString(updater::terminal::ToAnsi(text).toStdString());
+  port->TransBlock("\r\n", 2);
+  CommandHistoryUpdate(text);
+}
+
+void TFormTerminal::SendHEXButtonClick() {
+  const QString text = CommandComboBox->currentText();
+  const std::optional<QByteArray> bytes = updater::terminal::ParseHexText(text);
+  if (!bytes || bytes->isEmpty()) return;
+  WriteLineItem(text, kSentColor, false);
+  BeginNewLine();
+  HexColumn = 0;
+  FormMain->CommX1->TransBlock(bytes->constData(), static_cast<int>(bytes->size()));
+  CommandHistoryUpdate(text);
+}
+
+void TFormTerminal::CommandHistoryUpdate(const QString& text) {
+  int same = -1;
+  for (int i = 0; i < CommandComboBox->count(); ++i) {
+    if (CommandComboBox->itemText(i).compare(text, Qt::CaseInsensitive) == 0) {
+      same = i;
+      break;
+    }
+  }
+  if (same >= 0) {
+    CommandComboBox->removeItem(same);
+  } else if (CommandComboBox->count() >= updater::terminal::kHistoryMax) {
+    CommandComboBox->removeItem(updater::terminal::kHistoryMax - 1);
+  }
+  CommandComboBox->insertItem(0, text);
+  CommandComboBox->setCurrentIndex(0);
+  CommandComboBox->setEditText(text);
+}
+
+void TFormTerminal::SendFileSelectButtonClick() {
+  if (OpenDialog1.Execute(this)) SendFileEdit->setText(OpenDialog1.FileName);
+}
+
+void TFormTerminal::FileSendStartButtonClick() {
+  if (FileSendRunning) return;
+  const QString name = SendFileEdit->text();
+  if (name.isEmpty() || !QFileInfo::exists(name)) return;
+  const std::vector<QByteArray> lines = updater::terminal::FileSendLines(updater::terminal::ReadRegularFile(name));
+  FileSendRunning = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{FileSendRunning};
+  for (const QByteArray& line : lines) {
+    if (!updater::terminal::IsCommentLine(line)) {
+      const QByteArray sent = line + "\r\n";
+      FormMain->CommX1->TransBlock(sent.constData(), static_cast<int>(sent.size()));
+    }
+    WriteLineItem(updater::terminal::FromAnsi(line), kFileLineColor, true);
+    BeginNewLine();
+    ScrollDownOnePage();
+    platform::Sleep(updater::terminal::kFileLinePauseMs);
+    platform::ProcessMessages();
+  }
+}
+
+void TFormTerminal::TimerSendTimeEditExit() {
+  const int period = updater::terminal::PeriodFromText(TimerSendTimeEdit->text());
+  TimerSendTimeEdit->setText(QString::number(period));
+  SendTimer->Tag = period;
+}
+
+void TFormTerminal::TimerSendButtonClick() {
+  if (SendTimer->Enabled()) {
+    TimerSendStop();
+  } else {
+    TimerSendStart();
+  }
+}
+
+void TFormTerminal::TimerSendStart() {
+  const QString name = SendFileEdit->text();
+  if (name.isEmpty() || !QFileInfo::exists(name)) return;
+  TimerSendButton->setText(QStringLiteral("Timer Send End"));
+  SendTimer->SetEnabled(false);
+  SendTimer->SetInterval(1);
+  SendTimer->SetEnabled(true);
+}
+
+void TFormTerminal::TimerSendStop() {
+  TimerSendButton->setText(QStringLiteral("Timer Send Start"));
+  SendTimer->SetEnabled(false);
+}
+
+void TFormTerminal::SendTimerTimer() {
+  // Only a changed period restarts the count-down; otherwise the timer keeps
+  // its own beat, however long a send takes.
+  const std::uint32_t interval = static_cast<std::uint32_t>(SendTimer->Tag) * 1000u;
+  if (SendTimer->Interval() != interval) SendTimer->SetInterval(interval);
+  FileSendStartButtonClick();
+}
+
+void TFormTerminal::TxtLogSaveButtonClick() { SaveView(2, QStringLiteral("log"), false); }
+
+void TFormTerminal::RtfLogSaveButtonClick() { SaveView(1, QStringLiteral("rtf"), true); }
+
+void TFormTerminal::SaveView(int filterIndex, const QString& defaultExt, bool rich) {
+  SaveDialog1.FilterIndex = filterIndex;
+  SaveDialog1.DefaultExt = defaultExt;
+  if (!SaveDialog1.Execute(this)) return;
+  const QTextDocument& view = *RichEdit1->document();
+  updater::terminal::ReplaceFile(SaveDialog1.FileName, rich ? updater::DocumentToRtf(view)
+                                                            : updater::terminal::PlainTextOf(view));
 }

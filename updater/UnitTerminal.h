@@ -4,11 +4,17 @@
 // main window to copy every received byte here.
 #pragma once
 
+#include "FileDialog.h"
 #include "ui_UnitTerminal.h"
 
+#include <QColor>
 #include <QWidget>
 
 #include <cstdint>
+
+namespace platform {
+class Timer;
+}
 
 class TFormTerminal : public QWidget, public Ui::TFormTerminal {
   Q_OBJECT
@@ -23,17 +29,46 @@ class TFormTerminal : public QWidget, public Ui::TFormTerminal {
   // Empties the receive-line buffer (the view is not touched).
   void TerminalRxBufClear();
 
+  // Timed sending: start (only when the file to send exists; the first send
+  // follows at once) and stop.
+  void TimerSendStart();
+  void TimerSendStop();
+
   // Window events.
   void FormCreate();
   void OpenButtonClick();
   void CloseButtonClick();
   void ClearButtonClick();
+  void SendButtonClick();
+  void SendHEXButtonClick();
+  void SendFileSelectButtonClick();
+  void FileSendStartButtonClick();
+  void TimerSendButtonClick();
+  void TimerSendTimeEditExit();
+  void SendTimerTimer();
+  void TxtLogSaveButtonClick();
+  void RtfLogSaveButtonClick();
+
+  // The timer of timed sending; its tag is the repeat period in seconds.
+  platform::Timer* SendTimer = nullptr;
+  platform::FileDialog OpenDialog1{platform::FileDialog::Kind::Open};
+  platform::FileDialog SaveDialog1{platform::FileDialog::Kind::Save};
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ShowReceivedLine();
+  void WriteLineItem(const QString& text, const QColor& color, bool atLineStart);
+  void CommandHistoryUpdate(const QString& text);
+  void SaveView(int filterIndex, const QString& defaultExt, bool rich);
   void BeginNewLine();
   void ScrollDownOnePage();
   void SetSendButtonsEnabled(bool on);
+
+  // A file send is between two of its lines (handling waiting messages): a
+  // further send of the file is not started inside it.
+  bool FileSendRunning = false;
 };
 
 extern TFormTerminal* FormTerminal;

@@ -3,6 +3,9 @@
 // writer's log.
 #include "DspLink.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -54,6 +57,8 @@ std::int32_t DspLink::FindDevicePath(const InterfaceClass& guid, char* path) {
   char found[kDevicePathSize] = {};
   DeviceInfoSet* set = GetClassDevs(guid);
   if (!set) return 0;
+  std::string note = DeviceInfoSetNote(set);
+  if (!note.empty()) Log("FindDevicePath: " + note);
   std::int32_t result = 0;
   for (std::uint32_t i = 0;; ++i) {
     InterfaceData data;
@@ -171,8 +176,12 @@ std::int32_t DspLink::Rcv(void* buffer, std::int32_t len) {
 
 void DspLink::Log(const char* message) {
   std::time_t now = std::time(nullptr);
-  std::FILE* file = std::fopen("log.txt", "ab");
+  // Never through a symbolic link: the writer must not append to whatever
+  // file a link in its folder names.
+  int fd = ::open("log.txt", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::FILE* file = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
   if (!file) {
+    if (fd >= 0) ::close(fd);
     std::fputs("E:log file open error!!\n", stdout);
     std::fflush(stdout);
     return;

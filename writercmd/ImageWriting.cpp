@@ -1,6 +1,10 @@
 // One attempt at writing an image into the board's flash: version test,
 // privilege, then per segment erase, write pass and compare pass with the two
 // 16-bit sums.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -48,9 +52,27 @@ std::uint32_t BlockLength(std::uint32_t address, std::uint32_t end) {
 
 }  // namespace
 
+std::FILE* OpenImageFile(const char* path) {
+  struct stat st {};
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  // Non-blocking, in case the path became a FIFO since it was looked at.
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  char probe = 0;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      ::lseek(fd, 0, SEEK_END) < 0 || ::pread(fd, &probe, 1, 0) < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) ::close(fd);
+  return file;
+}
+
 std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
   link->Log("enter 00");
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = OpenImageFile(path);
   if (!file) {
     Report(*link, "E:can not open. %s\n", path);
     return kAttemptFailure;
@@ -139,11 +161,15 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
     std::uint16_t readBack = 0;
     Report(*link, "I:Comparing..\n");
     blocks = 0;
-    link->SetAdr(static_cast<std::int32_t>(start));
+    // A block that did not come back was never compared: without its bytes the
+    // buffer still holds what was written last, and the sums could agree over
+    // a blank bank. So a failed read-back, or a read-back from an address that
+    // was never set, fails the segment as a sum difference does.
+    bool readBackComplete = link->SetAdr(static_cast<std::int32_t>(start));
     for (std::uint32_t address = start; address < end;) {
       KeepAwake();
       std::uint32_t length = BlockLength(address, end);
-      link->ReadFlash(buffer);
+      if (!link->ReadFlash(buffer)) readBackComplete = false;
       for (std::uint32_t i = 0; i < length; ++i) readBack = static_cast<std::uint16_t>(readBack + buffer[i]);
       if (blocks % 10 == 0) Report(*link, "P:%3d%%\n", Percentage(address - start, head.length));
       ++blocks;
@@ -154,7 +180,7 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
     std::snprintf(line, sizeof line, "I:parity res:%d, ref:%d\n", readBack, written);
     link->Log(line);
 
-    if (readBack != written) {
+    if (!readBackComplete || readBack != written) {
       Report(*link, "E:parity error\n");
       Report(*link, "E:parity error. retry\n");
       return kAttemptCompareError;

@@ -10,7 +10,7 @@
 namespace {
 
 bool Readable(const char* path) {
-  std::FILE* f = std::fopen(path, "rb");
+  std::FILE* f = OpenImageFile(path);
   if (!f) return false;
   std::fclose(f);
   return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 class DspLink;
@@ -21,6 +22,12 @@ void Report(DspLink& link, const char* format, ...) __attribute__((format(printf
 
 // Keeps the machine awake during a write.
 void KeepAwake();
+
+// Opens an image for reading: nullptr unless it is a regular file that opens,
+// reads and has a size. Anything else (a FIFO, a directory, a device) is
+// refused before it is opened or read, so it can neither hold the writer nor
+// pass for an image.
+std::FILE* OpenImageFile(const char* path);
 
 std::int32_t WriteImage(DspLink* link, const char* path, int protocol);
 

@@ -22,6 +22,19 @@ class Device {
   // Waits for the started request until the clock tick `deadline`; false
   // (SetFailure done) when it failed or the wait expired (then cancelled).
   virtual bool Finish(std::uint32_t deadline, std::uint32_t* transferred) = 0;
+  // Lets go of what stands behind the handle (a USB device is released and
+  // closed, the simulator's socket closed); nothing of it is used again.
+  virtual void Release() = 0;
+
+  // Set once a failed transfer has ended the link: every later request on
+  // this handle fails at once, until it is closed and the device opened again.
+  bool ended = false;
+  // The bulk request under way (0 when none, or another kind): a bulk read
+  // may complete in several pieces.
+  std::uint32_t bulkCode = 0;
+  std::uint8_t* readData = nullptr;
+  std::uint32_t readLength = 0;
+  std::uint8_t readControl[8] = {};
 };
 
 // Failure of an open or a request, with the text that names its cause.
@@ -29,7 +42,8 @@ void SetFailure(std::uint32_t error, const std::string& detail);
 
 namespace libusb_side {
 // Paths ("usb:BBB:DDD:I") of the present USB devices of the receiver's class.
-std::vector<std::string> ListInterfaces();
+// `note` (when not empty) says which device was taken of several.
+std::vector<std::string> ListInterfaces(std::string* note);
 // nullptr with SetFailure when the path cannot be opened.
 std::unique_ptr<Device> Open(const std::string& path);
 }  // namespace libusb_side

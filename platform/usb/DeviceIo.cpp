@@ -63,6 +63,7 @@ std::uint32_t MillisecondsLeft(std::uint32_t deadline) {
 
 struct DeviceInfoSet {
   std::vector<std::string> paths;
+  std::string note;
 };
 
 DeviceInfoSet* GetClassDevs(const InterfaceClass& cls) {
@@ -72,7 +73,7 @@ DeviceInfoSet* GetClassDevs(const InterfaceClass& cls) {
     return nullptr;
   }
   if (cls == kReceiverInterfaceClass) {
-    set->paths = libusb_side::ListInterfaces();
+    set->paths = libusb_side::ListInterfaces(&set->note);
     for (auto& p : sim_side::ListInterfaces()) set->paths.push_back(std::move(p));
   }
   SetLastError(kErrorSuccess);
@@ -114,6 +115,8 @@ bool GetDeviceInterfacePath(DeviceInfoSet* set, const InterfaceData& data, char*
 
 void DestroyDeviceInfoList(DeviceInfoSet* set) { delete set; }
 
+std::string DeviceInfoSetNote(const DeviceInfoSet* set) { return set ? set->note : std::string(); }
+
 // --- opened devices ----------------------------------------------------------
 
 DeviceHandle CreateDeviceFile(const char* path) {
@@ -153,11 +156,38 @@ Event* CreateEvent(bool manualReset, bool initialState) {
 
 void CloseEvent(Event* event) { delete event; }
 
+namespace {
+
+std::uint32_t ControlLength(const std::uint8_t* control) {
+  return control[4] | (control[5] << 8) | (control[6] << 16) | (static_cast<std::uint32_t>(control[7]) << 24);
+}
+
+void SetControlLength(std::uint8_t* control, std::uint32_t n) {
+  for (int i = 0; i < 4; ++i) control[4 + i] = static_cast<std::uint8_t>(n >> (8 * i));
+}
+
+// A failed bulk transfer ends the link (see DeviceIoControl); the failure's
+// own cause stays the last error.
+void EndLink(DeviceHandle handle) {
+  std::uint32_t error = t_lastError;
+  std::string detail = t_lastDetail;
+  handle->Release();
+  handle->ended = true;
+  t_lastError = error;
+  t_lastDetail = detail;
+}
+
+}  // namespace
+
 bool DeviceIoControl(DeviceHandle handle, std::uint32_t code, const void* in, std::uint32_t inSize,
                      void* data, std::uint32_t dataSize, std::uint32_t* returned, Overlapped* ol) {
   if (returned) *returned = 0;
   if (handle == kInvalidHandle || !ol) {
     SetLastError(handle == kInvalidHandle ? kErrorInvalidHandle : kErrorInvalidParameter);
+    return false;
+  }
+  if (handle->ended) {
+    SetFailure(kErrorDeviceNotConnected, "the link ended at a failed transfer; it is opened again by the next connect");
     return false;
   }
   if (ol->pending) {  // one request at a time per device
@@ -174,7 +204,17 @@ bool DeviceIoControl(DeviceHandle handle, std::uint32_t code, const void* in, st
     }
     std::memcpy(control, in, sizeof control);
   }
+  handle->bulkCode = bulk ? code : 0;
+  handle->readData = nullptr;
+  handle->readLength = 0;
+  if (code == kRequestBulkRead) {
+    handle->readData = static_cast<std::uint8_t*>(data);
+    handle->readLength = ControlLength(control) < dataSize ? ControlLength(control) : dataSize;
+    std::memcpy(handle->readControl, control, sizeof control);
+  }
   if (!handle->Start(code, control, bulk ? nullptr : in, bulk ? 0 : inSize, data, dataSize)) {
+    handle->bulkCode = 0;
+    if (bulk) EndLink(handle);
     return false;
   }
   if (ol->hEvent) ol->hEvent->signalled = false;
@@ -193,6 +233,29 @@ bool GetOverlappedResult(DeviceHandle handle, Overlapped* ol, std::uint32_t* ret
   std::uint32_t deadline = GetTickCount() + waitMs;
   std::uint32_t transferred = 0;
   bool ok = handle->Finish(deadline, &transferred);
+  // A reply may come in several pieces (a USB transfer ends at the device's
+  // first short packet): the rest is asked for until all of it has come.
+  while (ok && handle->bulkCode == kRequestBulkRead && transferred < handle->readLength) {
+    if (MillisecondsLeft(deadline) == 0) {
+      SetFailure(kErrorTimeout, "reply incomplete in time: " + std::to_string(transferred) + " of " +
+                                    std::to_string(handle->readLength) + " bytes");
+      ok = false;
+      break;
+    }
+    std::uint32_t rest = handle->readLength - transferred;
+    std::uint8_t control[8];
+    std::memcpy(control, handle->readControl, sizeof control);
+    SetControlLength(control, rest);
+    std::uint32_t piece = 0;
+    ok = handle->Start(kRequestBulkRead, control, nullptr, 0, handle->readData + transferred, rest) &&
+         handle->Finish(deadline, &piece);
+    transferred += piece < rest ? piece : rest;
+    if (ok && piece == 0) platform::Sleep(1);  // an empty piece: give the device a moment
+  }
+  const bool bulk = handle->bulkCode != 0;
+  handle->bulkCode = 0;
+  handle->readData = nullptr;
+  if (!ok && bulk) EndLink(handle);
   ol->pending = false;
   ol->transferred = transferred;
   ol->result = ok ? kErrorSuccess : t_lastError;

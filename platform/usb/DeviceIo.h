@@ -81,6 +81,10 @@ bool EnumDeviceInterfaces(DeviceInfoSet* set, const InterfaceClass& cls, std::ui
 bool GetDeviceInterfacePath(DeviceInfoSet* set, const InterfaceData& data, char* path,
                             std::uint32_t pathSize, std::uint32_t* requiredSize);
 void DestroyDeviceInfoList(DeviceInfoSet* set);
+// What the log should know about the set, or nothing: without ZT9300K_USB_ID
+// and several matching USB devices, only the first enumerated is in the set,
+// and this names it with its ids.
+std::string DeviceInfoSetNote(const DeviceInfoSet* set);
 
 // --- opened devices and requests -------------------------------------------
 
@@ -108,11 +112,19 @@ struct Overlapped {
 // requests) and the data buffer. Returns false with kErrorIoPending when the
 // request is under way (wait for it with GetOverlappedResult), or false with
 // another error when it could not be issued.
+//
+// A bulk transfer that fails, or whose wait expires, ends the link on both
+// kinds of interface: the device behind the handle is let go at once, and
+// every later request on the handle fails at once without reaching it, until
+// the handle is closed and the device found and opened afresh. So an answer
+// that comes late is never taken for the reply to a later request.
 bool DeviceIoControl(DeviceHandle handle, std::uint32_t code, const void* in, std::uint32_t inSize,
                      void* data, std::uint32_t dataSize, std::uint32_t* returned, Overlapped* ol);
 
 // Waits at most `waitMs` clock milliseconds for the request of `ol` to
 // complete. An expired wait cancels the request and fails with kErrorTimeout.
+// A bulk read completes once all its requested bytes have come, in as many
+// pieces as the device sends them; fewer when the wait expires is a failure.
 bool GetOverlappedResult(DeviceHandle handle, Overlapped* ol, std::uint32_t* returned,
                          std::uint32_t waitMs);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "Backend.h"
 #include "Clock.h"
@@ -20,13 +21,17 @@ namespace {
 constexpr std::uint8_t kOutEndpoint = 0x02;
 constexpr std::uint8_t kInEndpoint = 0x88;
 
+// Devices left open because a transfer on them never came back from its
+// cancellation; the context must then outlive them.
+int g_abandoned = 0;
+
 struct Context {
   libusb_context* ctx = nullptr;
   Context() {
     if (libusb_init(&ctx) != 0) ctx = nullptr;
   }
   ~Context() {
-    if (ctx) libusb_exit(ctx);
+    if (ctx && g_abandoned == 0) libusb_exit(ctx);
   }
 };
 
@@ -55,17 +60,23 @@ std::optional<UsbId> WantedId(bool* malformed) {
   return UsbId{static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(p)};
 }
 
-// The interface number with both bulk endpoints, or -1.
-int ReceiverInterface(libusb_device* dev) {
+// The interface with both bulk endpoints and the alternate setting in which
+// they are; interfaceNumber -1 when there is none.
+struct ReceiverSetting {
+  int interfaceNumber = -1;
+  int altSetting = 0;
+};
+
+ReceiverSetting ReceiverInterface(libusb_device* dev) {
+  ReceiverSetting found;
   libusb_config_descriptor* config = nullptr;
   if (libusb_get_active_config_descriptor(dev, &config) != 0 &&
       libusb_get_config_descriptor(dev, 0, &config) != 0) {
-    return -1;
+    return found;
   }
-  int found = -1;
-  for (int i = 0; i < config->bNumInterfaces && found < 0; ++i) {
+  for (int i = 0; i < config->bNumInterfaces && found.interfaceNumber < 0; ++i) {
     const libusb_interface& itf = config->interface[i];
-    for (int a = 0; a < itf.num_altsetting && found < 0; ++a) {
+    for (int a = 0; a < itf.num_altsetting && found.interfaceNumber < 0; ++a) {
       const libusb_interface_descriptor& alt = itf.altsetting[a];
       bool out = false, in = false;
       for (int e = 0; e < alt.bNumEndpoints; ++e) {
@@ -74,18 +85,19 @@ int ReceiverInterface(libusb_device* dev) {
         out = out || ep.bEndpointAddress == kOutEndpoint;
         in = in || ep.bEndpointAddress == kInEndpoint;
       }
-      if (out && in) found = alt.bInterfaceNumber;
+      if (out && in) found = {alt.bInterfaceNumber, alt.bAlternateSetting};
     }
   }
   libusb_free_config_descriptor(config);
   return found;
 }
 
-bool Matches(libusb_device* dev, const std::optional<UsbId>& wanted, int* interfaceNumber) {
+bool Matches(libusb_device* dev, const std::optional<UsbId>& wanted, int* interfaceNumber, UsbId* ids) {
   libusb_device_descriptor desc{};
   if (libusb_get_device_descriptor(dev, &desc) != 0) return false;
   if (wanted && (desc.idVendor != wanted->vendor || desc.idProduct != wanted->product)) return false;
-  *interfaceNumber = ReceiverInterface(dev);
+  *ids = {desc.idVendor, desc.idProduct};
+  *interfaceNumber = ReceiverInterface(dev).interfaceNumber;
   return *interfaceNumber >= 0;
 }
 
@@ -119,25 +131,50 @@ std::uint32_t TransferError(libusb_transfer_status status) {
   }
 }
 
+// What a submitted transfer may still touch until libusb gives it back: the
+// transfer, the buffer it fills or empties, and the flag its completion
+// clears. It lives apart from the device object and from the caller's
+// buffers, so that a transfer whose cancellation never completes can be left
+// to libusb with everything it may still write.
+struct Flight {
+  libusb_transfer* transfer = nullptr;
+  std::vector<unsigned char> buffer;
+  bool inFlight = false;
+};
+
+// How long a cancelled transfer is waited for (clock milliseconds).
+constexpr std::uint32_t kCancelWaitMs = 1000;
+
 class UsbDevice final : public Device {
  public:
-  UsbDevice(libusb_device_handle* handle, int interfaceNumber)
-      : handle_(handle), interface_(interfaceNumber) {}
+  UsbDevice(libusb_device_handle* handle, int interfaceNumber, bool detachedDriver)
+      : handle_(handle), interface_(interfaceNumber), detachedDriver_(detachedDriver), flight_(new Flight) {}
 
-  ~UsbDevice() override {
-    if (transfer_) {
-      if (inFlight_) {
-        libusb_cancel_transfer(transfer_);
-        WaitEvents(GetTickCount() + 1000);
-      }
-      if (!inFlight_) libusb_free_transfer(transfer_);
+  ~UsbDevice() override { Release(); }
+
+  void Release() override {
+    if (!handle_) return;
+    if (Quiet()) {
+      if (flight_->transfer) libusb_free_transfer(flight_->transfer);
+      delete flight_;
+      libusb_release_interface(handle_, interface_);
+      if (detachedDriver_) libusb_attach_kernel_driver(handle_, interface_);
+      libusb_close(handle_);
+    } else {
+      // libusb may still complete the transfer, into its buffer and flag and
+      // through the handle: all three stay allocated for the process's life.
+      ++g_abandoned;
     }
-    libusb_release_interface(handle_, interface_);
-    libusb_close(handle_);
+    flight_ = nullptr;
+    handle_ = nullptr;
   }
 
   bool Start(std::uint32_t code, const std::uint8_t* control, const void*, std::uint32_t,
              void* data, std::uint32_t dataSize) override {
+    if (!handle_) {
+      SetFailure(kErrorDeviceNotConnected, "USB device already released");
+      return false;
+    }
     if (code != kRequestBulkWrite && code != kRequestBulkRead) {
       SetFailure(kErrorInvalidFunction, "request not offered on USB");
       return false;
@@ -148,21 +185,26 @@ class UsbDevice final : public Device {
       SetFailure(kErrorInvalidParameter, "transfer length beyond its buffer");
       return false;
     }
-    if (inFlight_) {  // a cancelled transfer libusb has not given back yet
+    if (flight_->inFlight) {  // a cancelled transfer libusb has not given back yet
       SetFailure(kErrorBusy, "USB transfer still in flight");
       return false;
     }
-    if (!transfer_) transfer_ = libusb_alloc_transfer(0);
-    if (!transfer_) {
+    if (!flight_->transfer) flight_->transfer = libusb_alloc_transfer(0);
+    if (!flight_->transfer) {
       SetFailure(kErrorNotEnoughMemory, "out of memory for a USB transfer");
       return false;
     }
-    libusb_fill_bulk_transfer(transfer_, handle_, control[0], static_cast<unsigned char*>(data),
-                              static_cast<int>(length), &UsbDevice::Done, this, 0);
-    inFlight_ = true;
-    int rc = libusb_submit_transfer(transfer_);
+    const bool in = code == kRequestBulkRead;
+    flight_->buffer.assign(length + 1, 0);  // never empty, so never a null buffer
+    if (!in && length) std::memcpy(flight_->buffer.data(), data, length);
+    reply_ = in ? static_cast<unsigned char*>(data) : nullptr;
+    length_ = length;
+    libusb_fill_bulk_transfer(flight_->transfer, handle_, control[0], flight_->buffer.data(),
+                              static_cast<int>(length), &UsbDevice::Done, flight_, 0);
+    flight_->inFlight = true;
+    int rc = libusb_submit_transfer(flight_->transfer);
     if (rc != 0) {
-      inFlight_ = false;
+      flight_->inFlight = false;
       SetFailure(ErrorOf(rc), std::string("USB transfer: ") + libusb_strerror(static_cast<libusb_error>(rc)));
       return false;
     }
@@ -170,17 +212,24 @@ class UsbDevice final : public Device {
   }
 
   bool Finish(std::uint32_t deadline, std::uint32_t* transferred) override {
+    if (!handle_) {
+      SetFailure(kErrorDeviceNotConnected, "USB device already released");
+      return false;
+    }
     WaitEvents(deadline);
-    if (inFlight_) {  // the wait expired: cancel, and wait for the cancellation
-      libusb_cancel_transfer(transfer_);
-      WaitEvents(GetTickCount() + 1000);
+    if (flight_->inFlight) {  // the wait expired: cancel, and wait for the cancellation
+      Quiet();
       SetFailure(kErrorTimeout, "no answer from the USB device in time");
       return false;
     }
-    *transferred = static_cast<std::uint32_t>(transfer_->actual_length);
-    std::uint32_t error = TransferError(transfer_->status);
+    const libusb_transfer* t = flight_->transfer;
+    std::uint32_t got = t->actual_length > 0 ? static_cast<std::uint32_t>(t->actual_length) : 0;
+    if (got > length_) got = length_;
+    if (reply_ && got) std::memcpy(reply_, flight_->buffer.data(), got);
+    *transferred = got;
+    std::uint32_t error = TransferError(t->status);
     if (error != kErrorSuccess) {
-      SetFailure(error, std::string("USB transfer: ") + libusb_error_name(transfer_->status));
+      SetFailure(error, std::string("USB transfer: ") + libusb_error_name(t->status));
       return false;
     }
     return true;
@@ -188,31 +237,42 @@ class UsbDevice final : public Device {
 
  private:
   static void LIBUSB_CALL Done(libusb_transfer* transfer) {
-    static_cast<UsbDevice*>(transfer->user_data)->inFlight_ = false;
+    static_cast<Flight*>(transfer->user_data)->inFlight = false;
+  }
+
+  // Cancels a transfer still under way and waits (bounded) until libusb has
+  // given it back; false when it has not.
+  bool Quiet() {
+    if (!flight_->inFlight) return true;
+    libusb_cancel_transfer(flight_->transfer);
+    WaitEvents(GetTickCount() + kCancelWaitMs);
+    return !flight_->inFlight;
   }
 
   void WaitEvents(std::uint32_t deadline) {
     libusb_context* ctx = SharedContext();
-    while (inFlight_) {
+    while (flight_->inFlight) {
       std::uint32_t left = MillisecondsLeft(deadline);
       if (left == 0) return;
       std::uint32_t real = RealMilliseconds(left);
       timeval tv{static_cast<time_t>(real / 1000), static_cast<suseconds_t>((real % 1000) * 1000)};
-      int completed = 0;
-      libusb_handle_events_timeout_completed(ctx, &tv, &completed);
+      libusb_handle_events_timeout_completed(ctx, &tv, nullptr);
     }
   }
 
   libusb_device_handle* handle_;
   int interface_;
-  libusb_transfer* transfer_ = nullptr;
-  bool inFlight_ = false;
+  bool detachedDriver_;
+  Flight* flight_;
+  unsigned char* reply_ = nullptr;  // the caller's buffer of the read under way
+  std::uint32_t length_ = 0;
 };
 
 }  // namespace
 
-std::vector<std::string> ListInterfaces() {
+std::vector<std::string> ListInterfaces(std::string* note) {
   std::vector<std::string> paths;
+  note->clear();
   libusb_context* ctx = SharedContext();
   if (!ctx) return paths;
   bool malformed = false;
@@ -220,11 +280,24 @@ std::vector<std::string> ListInterfaces() {
   if (malformed) return paths;
   libusb_device** list = nullptr;
   ssize_t n = libusb_get_device_list(ctx, &list);
+  UsbId firstIds{};
   for (ssize_t i = 0; i < n; ++i) {
     int itf = -1;
-    if (Matches(list[i], wanted, &itf)) paths.push_back(PathOf(list[i], itf));
+    UsbId ids{};
+    if (!Matches(list[i], wanted, &itf, &ids)) continue;
+    if (paths.empty()) firstIds = ids;
+    paths.push_back(PathOf(list[i], itf));
   }
   if (list) libusb_free_device_list(list, 1);
+  // Without an id to choose by, several devices of the receiver's kind give
+  // the first one found, and the log says which.
+  if (!wanted && paths.size() > 1) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%zu USB devices match: using %s, ids %04x:%04x (ZT9300K_USB_ID=vvvv:pppp chooses)",
+                  paths.size(), paths.front().c_str(), firstIds.vendor, firstIds.product);
+    *note = text;
+    paths.resize(1);
+  }
   return paths;
 }
 
@@ -250,25 +323,60 @@ std::unique_ptr<Device> Open(const std::string& path) {
   }
   char node[64];
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", bus, address);
+  ReceiverSetting setting = dev ? ReceiverInterface(dev) : ReceiverSetting{};
   libusb_device_handle* handle = nullptr;
   int rc = dev ? libusb_open(dev, &handle) : LIBUSB_ERROR_NO_DEVICE;
   if (list) libusb_free_device_list(list, 1);
   if (rc != 0) {
     std::string cause = rc == LIBUSB_ERROR_ACCESS
-                            ? std::string("permission denied on ") + node + " (a udev rule grants access)"
+                            ? std::string("permission denied on ") + node +
+                                  ": add a udev rule for this device (see README, USB access)"
                             : std::string(libusb_strerror(static_cast<libusb_error>(rc))) + " (" + node + ")";
     SetFailure(ErrorOf(rc), cause);
     return nullptr;
   }
-  libusb_set_auto_detach_kernel_driver(handle, 1);
+  if (setting.interfaceNumber != itf) {
+    libusb_close(handle);
+    SetFailure(kErrorFileNotFound, std::string("interface ") + std::to_string(itf) + " of " + node +
+                                       " no longer has the receiver's endpoints");
+    return nullptr;
+  }
+  // A kernel driver on the interface is detached by hand, only when there is
+  // one: libusb's automatic detach always issues the disconnect requests,
+  // which an emulated usbfs (the test bed) does not offer.
+  bool detached = false;
+  if (libusb_kernel_driver_active(handle, itf) == 1) {
+    rc = libusb_detach_kernel_driver(handle, itf);
+    if (rc != 0) {
+      libusb_close(handle);
+      SetFailure(ErrorOf(rc), std::string("can not detach the kernel driver from interface ") + std::to_string(itf) +
+                                  " of " + node + ": " + libusb_strerror(static_cast<libusb_error>(rc)));
+      return nullptr;
+    }
+    detached = true;
+  }
   rc = libusb_claim_interface(handle, itf);
   if (rc != 0) {
+    if (detached) libusb_attach_kernel_driver(handle, itf);
     libusb_close(handle);
     SetFailure(ErrorOf(rc), std::string("can not claim interface ") + std::to_string(itf) + " of " +
                                 node + ": " + libusb_strerror(static_cast<libusb_error>(rc)));
     return nullptr;
   }
-  return std::make_unique<UsbDevice>(handle, itf);
+  // The endpoints are only there in the setting that has them.
+  if (setting.altSetting != 0) {
+    rc = libusb_set_interface_alt_setting(handle, itf, setting.altSetting);
+    if (rc != 0) {
+      libusb_release_interface(handle, itf);
+      if (detached) libusb_attach_kernel_driver(handle, itf);
+      libusb_close(handle);
+      SetFailure(ErrorOf(rc), std::string("can not select alternate setting ") + std::to_string(setting.altSetting) +
+                                  " of interface " + std::to_string(itf) + " of " + node + ": " +
+                                  libusb_strerror(static_cast<libusb_error>(rc)));
+      return nullptr;
+    }
+  }
+  return std::make_unique<UsbDevice>(handle, itf, detached);
 }
 
 }  // namespace libusb_side

@@ -41,6 +41,8 @@ class SimDevice final : public Device {
   explicit SimDevice(int fd) : fd_(fd) {}
   ~SimDevice() override { Drop(); }
 
+  void Release() override { Drop(); }
+
   bool Start(std::uint32_t code, const std::uint8_t* control, const void* in, std::uint32_t inSize,
              void* data, std::uint32_t dataSize) override {
     if (fd_ < 0) {

@@ -79,13 +79,14 @@ class WriterModel {
     for (int i = 5; i < 7 && r[i] != 0; ++i) code += static_cast<char>(r[i]);
     return code;
   }
-  void SetAdr(std::uint32_t address) {
+  bool SetAdr(std::uint32_t address) {
     const std::string text = Format("$FAS%06lx\n", address);
     Bytes r = Transfer(text, decsim::kShortReply);
-    if (Echo(r, "FA")) return;
+    if (Echo(r, "FA")) return true;
     out_.Logged("SetAdr error");
     out_.Logged(text);
     out_.Logged(Render(r));
+    return false;
   }
   bool ReadFlash() {
     Bytes r = Transfer("$FRE\n", decsim::kReadReply);
@@ -189,17 +190,19 @@ int WriterModel::WriteImage(const ImageFile& image, int protocol) {
     out_.Reported("P:100%\n");
 
     out_.Reported("I:Comparing..\n");
-    SetAdr(start);
+    // Only blocks that came back from the address set for them are compared:
+    // a failed read-back or address fails the segment as a sum difference does.
+    bool complete = SetAdr(start);
     counter = 0;
     for (std::uint32_t done = 0; done < length; done += decsim::kBlockSize, ++counter) {
       const std::size_t n = std::min<std::size_t>(decsim::kBlockSize, length - done);
-      ReadFlash();
+      if (!ReadFlash()) complete = false;
       readBack = static_cast<std::uint16_t>(readBack + Sum(block_, n));
       Progress(done, length, counter);
     }
     out_.Reported("P:100%\n");
     out_.Logged(Format("I:parity res:%ld", readBack) + Format(", ref:%ld\n", written));
-    if (readBack != written) {
+    if (!complete || readBack != written) {
       out_.Reported("E:parity error\n");
       out_.Reported("E:parity error. retry\n");
       return 2;

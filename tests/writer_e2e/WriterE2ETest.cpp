@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <tuple>
+
 #include <fstream>
 #include <algorithm>
 #include <cctype>
@@ -189,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(, BoardCodes,
 struct FaultCase {
   const char* name;
   decsim::Faults faults;
-  const char* shows;  // console text that tells the case did what it names
+  const char* shows;            // console text that tells the case did what it names
+  std::vector<Segment> file1 = {};  // in place of File1Segments() when not empty
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -222,11 +231,23 @@ decsim::Faults Drop(const char* command, int occurrence = 1) {
   return f;
 }
 
+// `count` blocks that are all the same 128 bytes.
+Bytes RepeatedBlock(int count) {
+  const Bytes block = SegmentData(128, 9);
+  Bytes data;
+  for (int i = 0; i < count; ++i) data.insert(data.end(), block.begin(), block.end());
+  return data;
+}
+
 class BoardFaults : public WriterE2E, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(BoardFaults, WriterReportsAndRetriesAsItsStepsSay) {
   const FaultCase& c = GetParam();
   scenario_.faults = c.faults;
+  if (!c.file1.empty()) {
+    scenario_.file1.segments = c.file1;
+    rig_.PackImage(scenario_.file1.path, c.file1);
+  }
   StartBoard();
   RunResult r = RunWriter();
   Expected e = Predict(scenario_);
@@ -249,7 +270,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"privilege_reply_never_comes", Silent("$FSO"), "E:conect error. please retry. \nE:Failure\n"},
         FaultCase{"link_dropped_at_probe", Drop("$FRE"), "E:connection error\n"},
         FaultCase{"link_dropped_at_erase", Drop("$FES"), "E:erase error: 0,E:Failure\n"},
-        FaultCase{"link_dropped_while_writing", Drop("$FWW", 100), "E:parity error. retry\nI:Retry 0\n"}),
+        FaultCase{"link_dropped_while_writing", Drop("$FWW", 100), "E:parity error. retry\nI:Retry 0\n"},
+        // The read-backs after a dropped link fail and leave the block buffer
+        // holding the block just written; a one-block segment, or one of
+        // identical blocks, would still show equal sums over a blank bank.
+        FaultCase{"link_dropped_at_one_block_segment", Drop("$FWW", 525),
+                  "I:Erase 0x00050000\nI:OK\nI:Writing..\nP:  0%\nP:100%\nI:Comparing..\nP:  0%\nP:100%\n"
+                  "E:parity error\nE:parity error. retry\nI:Retry 0\n"},
+        FaultCase{"link_dropped_at_identical_blocks", Drop("$FWW", 12),
+                  "I:Erase 0x00030000\nI:OK\nI:Writing..\nP:  0%\nP: 31%\nP: 63%\nP: 94%\nP:100%\nI:Comparing..\n"
+                  "P:  0%\nP: 31%\nP: 63%\nP: 94%\nP:100%\nE:parity error\nE:parity error. retry\nI:Retry 0\n",
+                  {{0, SegmentData(1300, 1)}, {3, RepeatedBlock(32)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriterE2E, WrongArgumentCountEndsWithExitCodeOneAndNoOutput) {
@@ -281,19 +312,56 @@ TEST_F(WriterE2E, NoBoardMeansNoConnectionAndNoFileIsLookedAt) {
   EXPECT_EQ(LogMessages(*r.log).back(), "E:can not connect");
 }
 
-TEST_F(WriterE2E, BothImagesMustExistBeforeTheBoardIsAsked) {
+// Opens the FIFO's writing end and closes it again as soon as a reader has
+// it open (the reader then sees its end), so that a writer that waits in the
+// open of a FIFO goes on and shows what it did instead of hanging the test.
+class FifoReleaser {
+ public:
+  explicit FifoReleaser(fs::path fifo)
+      : thread_([this, fifo] {
+          while (!done_) {
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // fails while nobody reads
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~FifoReleaser() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST_F(WriterE2E, BothImagesMustBeFilesBeforeTheBoardIsAsked) {
+  enum Kind { kFile, kMissing, kFifo, kFolder };
   struct Case {
     const char* name;
-    bool file1, file2;
+    Kind file1, file2;
   };
   const Scenario both = scenario_;
-  for (const Case& c : {Case{"file1 missing", false, true}, Case{"file2 missing", true, false}}) {
+  const Case cases[] = {{"file1 missing", kMissing, kFile},
+                        {"file2 missing", kFile, kMissing},
+                        {"file2 a FIFO", kFile, kFifo},
+                        {"file1 a folder", kFolder, kFile}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scenario s = both;
-    s.file1.exists = c.file1;
-    s.file2.exists = c.file2;
-    if (!c.file1) s.file1.path = "absent1.Z93";
-    if (!c.file2) s.file2.path = "absent2.Z93";
+    std::optional<FifoReleaser> releaser;
+    for (auto [image, kind, name] : {std::tuple{&s.file1, c.file1, "other1.Z93"}, {&s.file2, c.file2, "other2.Z93"}}) {
+      if (kind == kFile) continue;
+      image->exists = false;
+      image->path = name;
+      const fs::path path = rig_.Dir() / name;
+      fs::remove_all(path);
+      if (kind == kFifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        releaser.emplace(path);
+      }
+      if (kind == kFolder) fs::create_directory(path);
+    }
     scenario_ = s;
     StartBoard();
     fs::remove(rig_.Dir() / "log.txt");

@@ -2,6 +2,7 @@
 // simulator link: bytes on the wire, reply tests, log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -102,7 +103,7 @@ TEST_F(Link, RcvAsksForItsLengthAndReturnsItEvenWhenTheTransferFails) {
   EXPECT_EQ(dir_.LogLines(), std::vector<std::string>{"Rcv:DoBulkOut error"});
 }
 
-TEST_F(Link, LongerAndShorterAnswersKeepTheStreamInStep) {
+TEST_F(Link, ALongerAnswerIsCutAndAShorterOneIsAPieceOfTheReply) {
   int reads = 0;
   Start([&reads](const std::string&, const Request&) {
     ++reads;
@@ -113,10 +114,66 @@ TEST_F(Link, LongerAndShorterAnswersKeepTheStreamInStep) {
   EXPECT_EQ(link_.Rcv(buf, 10), 10);  // 700 bytes come: 10 are kept, the rest read away
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 10), std::string(10, 'b'));
   std::memset(buf, 0, sizeof buf);
-  EXPECT_EQ(link_.Rcv(buf, 10), 10);  // 3 bytes come
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), "ccc");
+  // 3 bytes at a time come: the rest is asked for until all 10 are there.
+  EXPECT_EQ(link_.Rcv(buf, 10), 10);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), "cccdddeeef");
+  std::vector<std::uint32_t> asked;
+  for (const Request& r : Reads()) asked.push_back(r.n);
+  EXPECT_EQ(asked, (std::vector<std::uint32_t>{10, 10, 7, 4, 1}));
+  EXPECT_EQ(Reads().back().control[4], 1);  // each piece's control block asks for the rest
   EXPECT_EQ(link_.Send("$FRE\n", 5), 5);
   EXPECT_TRUE(dir_.LogLines().empty());
+}
+
+TEST_F(Link, AReadBackThatComesInPacketsIsWhole) {
+  // A block read answered as a USB board answers: 64-byte packets, then the rest.
+  std::vector<std::uint8_t> block(128);
+  for (int i = 0; i < 128; ++i) block[i] = static_cast<std::uint8_t>(i * 3 + 1);
+  std::uint16_t sum = 0;
+  for (std::uint8_t b : block) sum = static_cast<std::uint16_t>(sum + b);
+  std::vector<std::uint8_t> data = block;
+  data.push_back(static_cast<std::uint8_t>(sum >> 8));
+  data.push_back(static_cast<std::uint8_t>(sum));
+  const std::vector<std::uint8_t> reply = MakeReply("FR", data, 138);
+  std::size_t sent = 0;
+  Start([&](const std::string&, const Request& r) {
+    std::size_t n = std::min<std::size_t>({64, r.n, reply.size() - sent});
+    std::vector<std::uint8_t> piece(reply.begin() + static_cast<long>(sent), reply.begin() + static_cast<long>(sent + n));
+    sent += n;
+    return Answer{0, piece, false};
+  });
+  std::uint8_t got[128] = {};
+  EXPECT_TRUE(link_.ReadFlash(got));
+  EXPECT_EQ(std::vector<std::uint8_t>(got, got + 128), block);
+  EXPECT_EQ(Reads().size(), 3u);  // 64 + 64 + 10
+  EXPECT_TRUE(dir_.LogLines().empty());
+}
+
+TEST_F(Link, AFailedTransferEndsTheLinkUntilTheNextConnect) {
+  bool fail = true;
+  Start([&fail](const std::string&, const Request& r) {
+    return fail ? Answer{7, {}, false} : Answer{0, std::vector<std::uint8_t>(r.n, 'x'), false};
+  });
+  std::uint8_t buf[10];
+  EXPECT_EQ(link_.Rcv(buf, 10), 10);  // the board answers it with a failed status
+  fail = false;
+  const std::size_t requests = board_->Requests().size();
+  // Nothing reaches the board any more: a late answer to the failed read
+  // could otherwise be taken for the reply to this command.
+  EXPECT_EQ(link_.Send("$FRE\n", 5), 0);
+  EXPECT_FALSE(link_.EraseSector(1));
+  EXPECT_EQ(board_->Requests().size(), requests);
+  EXPECT_FALSE(link_.Connect());  // still the open link of the run
+  link_.Disconnect();
+  ASSERT_TRUE(link_.Connect());  // found and opened afresh
+  EXPECT_EQ(board_->Connections(), 2);
+  EXPECT_EQ(link_.Send("$FRE\n", 5), 5);
+  EXPECT_EQ(link_.Rcv(buf, 10), 10);
+  EXPECT_EQ(buf[9], 'x');
+  std::vector<std::string> log = dir_.LogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0], "Rcv:DoBulkOut error");
+  EXPECT_EQ(log[1], "Send:DoBulkOut error");
 }
 
 TEST_F(Link, ASilentBoardCostsABoundedWaitAndTheLinkThenFailsAtOnce) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <fstream>
@@ -74,6 +75,21 @@ TEST(Log, AnUnopenableLogCostsTheLineAndTellsTheConsole) {
   link.Log("I:Success\n");
   link.Log("second");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "E:log file open error!!\nE:log file open error!!\n");
+}
+
+TEST(Log, ALinkNamedLogTxtIsNotFollowed) {
+  ScratchDir dir;
+  const std::string target = dir.Path() + "/elsewhere.txt";
+  std::ofstream(target) << "kept\n";
+  ASSERT_EQ(::symlink(target.c_str(), (dir.Path() + "/log.txt").c_str()), 0);
+  DspLink link;
+  testing::internal::CaptureStdout();
+  link.Log("I:Connecting..\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "E:log file open error!!\n");
+  std::ifstream in(target);
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_EQ(s.str(), "kept\n");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // the faults.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -193,6 +195,14 @@ TEST_F(Writing, BrokenImagesEndTheAttemptWithAFileError) {
     EXPECT_EQ(!mini_->Erased().empty(), c.erasedAnything) << c.name;
     EXPECT_EQ(mini_->BlocksWritten(), 0) << c.name;
   }
+}
+
+TEST_F(Writing, AnImageThatIsNotARegularFileCanNotBeOpened) {
+  Board("01");
+  ASSERT_EQ(::mkdir("folder.Z93", 0755), 0);  // opens for reading, but is no image
+  EXPECT_EQ(AttemptFile("folder.Z93", 1), kAttemptFailure);
+  EXPECT_EQ(console_, "E:can not open. folder.Z93\n");
+  EXPECT_EQ(board_->Connections(), 0);
 }
 
 TEST_F(Writing, OneFailedEraseIsRetriedTwoEndTheAttempt) {

@@ -1,0 +1,144 @@
+// Fuzzes the image-writing loop: one attempt (WriteImage) over a fuzzed image
+// against the simulated decoder board, served in this process over the
+// simulator link, with one board fault chosen by the input. Whatever the image
+// and the fault, an attempt that reports success must leave the flash holding
+// exactly what the image's segments say, and only a well-formed image may
+// succeed; nothing may read or write out of bounds.
+//
+// Input: byte 0 chooses the protocol (bit 0) and the fault (bits 1 to 3),
+// byte 1 the command the fault hits, byte 2 its occurrence; the rest is the
+// plain image, scrambled into a file as the encoder does.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "DecoderServer.h"
+#include "DspLink.h"
+#include "ImageFormat.h"
+#include "Writer.h"
+
+namespace {
+
+struct Segment {
+  std::uint32_t bank;
+  std::uint32_t length;
+  const std::uint8_t* data;
+};
+
+// The plain image as the writer must take it: false when it is no image it
+// may write (wrong version, a bank above 15, a length above 0xF0000, data cut
+// short). Fewer than five bytes after the last segment are ignored.
+bool Parse(const std::uint8_t* p, std::size_t n, std::vector<Segment>* segments) {
+  if (n < 1 || p[0] != kImageVersion) return false;
+  std::size_t at = 1;
+  while (n - at >= 5) {
+    std::uint32_t bank = p[at];
+    std::uint32_t length = static_cast<std::uint32_t>(p[at + 1]) << 24 | p[at + 2] << 16 | p[at + 3] << 8 | p[at + 4];
+    at += 5;
+    if (bank > 15 || length > 0xF0000 || n - at < length) return false;
+    segments->push_back({bank, length, p + at});
+    at += length;
+  }
+  return true;
+}
+
+// The flash after the segments were written in order over the board's old
+// firmware: each segment's sectors erased, then its bytes written.
+decsim::Bytes FlashAfter(const std::vector<Segment>& segments) {
+  decsim::Bytes flash(decsim::kFlashSize);
+  for (std::uint32_t a = 0; a < decsim::kFlashSize; ++a) flash[a] = decsim::OldFirmwareByte(a);
+  for (const Segment& s : segments) {
+    std::uint32_t sectors = (s.length + decsim::kBankSize - 1) / decsim::kBankSize;
+    std::fill_n(flash.begin() + s.bank * decsim::kBankSize, sectors * decsim::kBankSize, 0xFF);
+    std::copy_n(s.data, s.length, flash.begin() + s.bank * decsim::kBankSize);
+  }
+  return flash;
+}
+
+decsim::Faults FaultOf(const std::uint8_t* head, int protocol) {
+  static const char* const kTargets[] = {"$FW", "$FRE", "$FAS", "$FES", "$FSO", "$ZT8800DSOPEN", "$OPENDS"};
+  std::string target = kTargets[head[1] % (sizeof kTargets / sizeof kTargets[0])];
+  if (target == "$FW") target = protocol == 0 ? "$FWR" : "$FWW";
+  const decsim::CommandTrigger trigger{target, 1 + head[2] % 40};
+  decsim::Faults f;
+  switch ((head[0] >> 1) & 7) {
+    case 1: f.dropLink = trigger; break;
+    case 2: f.silentReply = trigger; break;
+    case 3: f.compareErrorAttempts = 1; break;
+    case 4: f.eraseFailures = 1; break;
+    case 5: f.eraseFailures = 2; break;
+    default: break;  // no fault
+  }
+  return f;
+}
+
+std::string g_dir;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char pattern[] = "/tmp/zt-fuzz-writing-XXXXXX";
+  if (!::mkdtemp(pattern)) std::abort();
+  g_dir = pattern;
+  if (::chdir(pattern) != 0) std::abort();  // the writer's log.txt goes here
+  std::atexit([] {
+    ::unlink((g_dir + "/image.Z93").c_str());
+    ::unlink((g_dir + "/log.txt").c_str());
+    ::rmdir(g_dir.c_str());
+  });
+  if (!std::freopen("/dev/null", "w", stdout)) std::abort();  // its console lines
+  ::setenv("ZT9300K_USB_SIM", (g_dir + "/board.sock").c_str(), 1);
+  ::setenv("ZT9300K_USB_ID", "ffff:fffe", 1);  // no real USB device takes part
+  // The attempt's waits (2.5 s of clock per attempt) cost a few milliseconds;
+  // the 5 s transfer bound stays far above a reply's time.
+  platform::SetClockSpeed(1000);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  const int protocol = data[0] & 1;
+  const std::uint8_t* plain = data + 3;
+  const std::size_t plainSize = size - 3;
+
+  decsim::BoardConfig config;
+  config.boardCode = protocol == 0 ? "OK" : "01";
+  config.faults = FaultOf(data, protocol);
+  decsim::DecoderServer board(g_dir + "/board.sock", config);
+  if (!board.Start()) std::abort();
+
+  std::vector<std::uint8_t> scrambled(plain, plain + plainSize);
+  std::FILE* f = std::fopen("image.Z93", "wb");
+  if (!f) std::abort();
+  std::uint32_t seed = kImageSeed;
+  WriteImageBytes(f, &seed, scrambled.data(), scrambled.size());
+  std::fclose(f);
+
+  int r;
+  {
+    DspLink link;
+    link.SetAccessCode("0123456789");
+    r = WriteImage(&link, "image.Z93", protocol);
+    link.Disconnect();
+  }
+  board.Stop();
+  ::unlink("log.txt");
+
+  if (r != kAttemptSuccess && r != kAttemptFailure && r != kAttemptCompareError) std::abort();
+  std::vector<Segment> segments;
+  const bool wellFormed = Parse(plain, plainSize, &segments);
+  if (r == kAttemptSuccess) {
+    if (!wellFormed) std::abort();                       // success for an image it may not write
+    if (board.Flash() != FlashAfter(segments)) std::abort();  // success for flash that does not hold the image
+    if (!board.Errors().empty()) std::abort();  // success after a step a correct writer never takes
+    bool anyBlock = false;
+    for (const Segment& s : segments) anyBlock = anyBlock || s.length > 0;
+    if (config.faults.compareErrorAttempts > 0 && anyBlock) std::abort();  // a changed read-back went unseen
+  }
+  return 0;
+}
