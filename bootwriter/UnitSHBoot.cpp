@@ -528,8 +528,9 @@ void TFormSHBoot::StepChangeRate() {
 
 void TFormSHBoot::StepBlock() {
   std::size_t pos = FirmStream->Position();
-  SetProgress(static_cast<int>(pos / kBlockData));
+  const int done = static_cast<int>(pos / kBlockData);
   if (pos >= static_cast<std::size_t>(kRomSize)) {
+    SetProgress(done);
     GoTo(70);
     return;
   }
@@ -547,15 +548,16 @@ void TFormSHBoot::StepBlock() {
   std::uint32_t check = (0x10000u - sum) & 0xFFFFu;
   SendBuf[131] = static_cast<std::uint8_t>(check >> 8);
   SendBuf[132] = static_cast<std::uint8_t>(check & 0xFF);
-  QString address = QStringLiteral("%1").arg(static_cast<qulonglong>(pos), 8, 16, QLatin1Char('0')).toUpper();
   if (!erased) {
     LastTick = platform::GetTickCount();
     BootState = 64;
     Port()->TransBlock(SendBuf, 133);
-    SetStatusPanel(1, "Write adrs " + address);
-  } else {
-    SetStatusPanel(1, "Skip adrs " + address);
   }
+  // The bar and the panel are redrawn while the block is on its way, not
+  // before it leaves: each answer waits for the next block.
+  QString address = QStringLiteral("%1").arg(static_cast<qulonglong>(pos), 8, 16, QLatin1Char('0')).toUpper();
+  SetProgress(done);
+  SetStatusPanel(1, (erased ? "Skip adrs " : "Write adrs ") + address);
   PostBootStep();
 }
 

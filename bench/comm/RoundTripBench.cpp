@@ -4,7 +4,7 @@
 // master. Component: one byte sent with TransBlock, then the window thread's
 // event loop runs until OnReceive has read the answer. Raw: the same exchange
 // with write/poll/read on the slave in one loop. Prints both medians and
-// their ratio (the goal is at most 2).
+// their ratio (the goal is at most 1.5).
 #include "CommX.h"
 #include "LineSettings.h"
 #include "PtyPair.h"
@@ -141,6 +141,6 @@ int main(int argc, char** argv) {
   std::printf("one-byte round trips on a pseudo-terminal, %d each\n", rounds);
   std::printf("raw termios median:  %8.1f us\n", r);
   std::printf("component median:    %8.1f us\n", c);
-  std::printf("ratio:               %8.2f (goal <= 2)\n", c / r);
+  std::printf("ratio:               %8.2f (goal <= 1.5)\n", c / r);
   return 0;
 }
