@@ -177,6 +177,15 @@ void EndLink(DeviceHandle handle) {
   t_lastDetail = detail;
 }
 
+// A request under way: its event is reset, and the caller learns it as the
+// error that says so, to wait for it with GetOverlappedResult.
+bool ReportPending(Overlapped* ol) {
+  if (ol->hEvent) ol->hEvent->signalled = false;
+  ol->pending = true;
+  SetLastError(kErrorIoPending);
+  return false;
+}
+
 }  // namespace
 
 bool DeviceIoControl(DeviceHandle handle, std::uint32_t code, const void* in, std::uint32_t inSize,
@@ -217,10 +226,7 @@ bool DeviceIoControl(DeviceHandle handle, std::uint32_t code, const void* in, st
     EndLink(handle);
     return false;
   }
-  if (ol->hEvent) ol->hEvent->signalled = false;
-  ol->pending = true;
-  SetLastError(kErrorIoPending);
-  return false;
+  return ReportPending(ol);
 }
 
 bool GetOverlappedResult(DeviceHandle handle, Overlapped* ol, std::uint32_t* returned,
@@ -286,10 +292,7 @@ bool ReadFile(DeviceHandle handle, void* buffer, std::uint32_t size, std::uint32
     EndLink(handle);
     return false;
   }
-  if (ol->hEvent) ol->hEvent->signalled = false;
-  ol->pending = true;
-  SetLastError(kErrorIoPending);
-  return false;
+  return ReportPending(ol);
 }
 
 bool CancelIo(DeviceHandle handle, Overlapped* ol, std::uint32_t waitMs) {

@@ -169,6 +169,18 @@ class UsbDevice final : public Device {
     handle_ = nullptr;
   }
 
+  // Hands the filled transfer to libusb; a refusal is the request's failure.
+  bool Submit(const char* what) {
+    flight_->inFlight = true;
+    int rc = libusb_submit_transfer(flight_->transfer);
+    if (rc != 0) {
+      flight_->inFlight = false;
+      SetFailure(ErrorOf(rc), std::string(what) + libusb_strerror(static_cast<libusb_error>(rc)));
+      return false;
+    }
+    return true;
+  }
+
   bool Start(std::uint32_t code, const std::uint8_t* control, const void* input, std::uint32_t inputSize,
              void* data, std::uint32_t dataSize) override {
     if (!handle_) {
@@ -203,14 +215,7 @@ class UsbDevice final : public Device {
     length_ = length;
     libusb_fill_bulk_transfer(flight_->transfer, handle_, control[0], flight_->buffer.data(),
                               static_cast<int>(length), &UsbDevice::Done, flight_, 0);
-    flight_->inFlight = true;
-    int rc = libusb_submit_transfer(flight_->transfer);
-    if (rc != 0) {
-      flight_->inFlight = false;
-      SetFailure(ErrorOf(rc), std::string("USB transfer: ") + libusb_strerror(static_cast<libusb_error>(rc)));
-      return false;
-    }
-    return true;
+    return Submit("USB transfer: ");
   }
 
   // The caller's buffers are never libusb's (see Flight), so a cancelled
@@ -284,14 +289,7 @@ class UsbDevice final : public Device {
     reply_ = nullptr;
     length_ = 1;
     libusb_fill_control_transfer(flight_->transfer, handle_, flight_->buffer.data(), &UsbDevice::Done, flight_, 0);
-    flight_->inFlight = true;
-    int rc = libusb_submit_transfer(flight_->transfer);
-    if (rc != 0) {
-      flight_->inFlight = false;
-      SetFailure(ErrorOf(rc), std::string("USB control request: ") + libusb_strerror(static_cast<libusb_error>(rc)));
-      return false;
-    }
-    return true;
+    return Submit("USB control request: ");
   }
 
   // The endpoint of plain reads: ZT9300K_IQ_ENDPOINT (hexadecimal IN endpoint
