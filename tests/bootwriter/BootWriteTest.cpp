@@ -71,12 +71,12 @@ TEST_F(BootWriteTest, MainBoardWriteRunsToTheBlueButton) {
   QStringList order;
   for (const QString& state : states)
     if (order.isEmpty() || order.last() != state) order << state;
-  // The blocks' states alternate; the chip's 0xAA after the echo usually
-  // arrives with the last echo byte, so state 26 may never see a step.
-  for (const char* skipped : {"60", "64", "26"}) order.removeAll(QLatin1String(skipped));
+  // The blocks' states alternate. The echo and the chip's 0xAA after it can
+  // all be handled before the step message that state 22 posts, so states 24
+  // and 26 may never see a step of their own.
+  for (const char* skipped : {"60", "64", "24", "26"}) order.removeAll(QLatin1String(skipped));
   order.removeDuplicates();
-  EXPECT_EQ(order, (QStringList{"2", "10", "12", "14", "16", "20", "22", "24", "40", "42", "50", "52", "70", "999",
-                                "0"}));
+  EXPECT_EQ(order, (QStringList{"2", "10", "12", "14", "16", "20", "22", "40", "42", "50", "52", "70", "999", "0"}));
   EXPECT_TRUE(states.contains(QStringLiteral("60")) && states.contains(QStringLiteral("64")));
   const QStringList named = {"Now Adjusting BitRate ....", "Waiting erase...", "Prepare the boot program",
                              "Transmit the boot program", "Change the BitRate", "Prepare the Firmware",
