@@ -169,6 +169,21 @@ class UsbDevice final : public Device {
     handle_ = nullptr;
   }
 
+  // The one transfer of this device, free for a new request: not a cancelled
+  // one that libusb has not given back yet, and allocated.
+  bool TransferReady() {
+    if (flight_->inFlight) {
+      SetFailure(kErrorBusy, "USB transfer still in flight");
+      return false;
+    }
+    if (!flight_->transfer) flight_->transfer = libusb_alloc_transfer(0);
+    if (!flight_->transfer) {
+      SetFailure(kErrorNotEnoughMemory, "out of memory for a USB transfer");
+      return false;
+    }
+    return true;
+  }
+
   // Hands the filled transfer to libusb; a refusal is the request's failure.
   bool Submit(const char* what) {
     flight_->inFlight = true;
@@ -199,15 +214,7 @@ class UsbDevice final : public Device {
       SetFailure(kErrorInvalidParameter, "transfer length beyond its buffer");
       return false;
     }
-    if (flight_->inFlight) {  // a cancelled transfer libusb has not given back yet
-      SetFailure(kErrorBusy, "USB transfer still in flight");
-      return false;
-    }
-    if (!flight_->transfer) flight_->transfer = libusb_alloc_transfer(0);
-    if (!flight_->transfer) {
-      SetFailure(kErrorNotEnoughMemory, "out of memory for a USB transfer");
-      return false;
-    }
+    if (!TransferReady()) return false;
     const bool in = code == kRequestBulkRead;
     flight_->buffer.assign(length + 1, 0);  // never empty, so never a null buffer
     if (!in && length) std::memcpy(flight_->buffer.data(), data, length);
@@ -271,15 +278,7 @@ class UsbDevice final : public Device {
       SetFailure(kErrorInvalidParameter, "a control request carries one byte");
       return false;
     }
-    if (flight_->inFlight) {
-      SetFailure(kErrorBusy, "USB transfer still in flight");
-      return false;
-    }
-    if (!flight_->transfer) flight_->transfer = libusb_alloc_transfer(0);
-    if (!flight_->transfer) {
-      SetFailure(kErrorNotEnoughMemory, "out of memory for a USB transfer");
-      return false;
-    }
+    if (!TransferReady()) return false;
     constexpr std::uint8_t kVendorToDevice = 0x40;  // vendor request, device recipient, host to device
     const std::uint8_t function = static_cast<std::uint8_t>((code >> 2) & 0xFFF);
     flight_->buffer.assign(LIBUSB_CONTROL_SETUP_SIZE + 1, 0);
