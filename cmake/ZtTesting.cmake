@@ -1,8 +1,11 @@
-# zt_add_gtest(NAME SOURCES... LIBS ...): one GoogleTest program, registered with CTest.
+# zt_add_gtest(NAME SOURCES... LIBS ... [TIMEOUT s] [NOT_TESTS pattern...]): one
+# GoogleTest program, registered with CTest.
 # Discovery happens when the tests run, not at build time, so sanitizer and Qt
-# set-up never run inside the build.
+# set-up never run inside the build. NOT_TESTS names cases (gtest filter
+# patterns) that are no tests of their own, such as the halves that another
+# case runs in a child process: CTest does not list them.
 function(zt_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;NOT_TESTS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   if(NOT ARG_TIMEOUT)
@@ -10,7 +13,13 @@ function(zt_add_gtest name)
   endif()
   # NO_PRETTY_VALUES: a case is named by its suite's name generator, not by
   # a dump of its parameter's bytes.
+  set(filter)
+  if(ARG_NOT_TESTS)
+    list(JOIN ARG_NOT_TESTS ":" excluded)
+    set(filter TEST_FILTER "-${excluded}")
+  endif()
   gtest_discover_tests(${name}
+    ${filter}
     NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
