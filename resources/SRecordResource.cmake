@@ -1,11 +1,14 @@
 # Run by the build (cmake -P) for every S-record resource it embeds:
-#   -DIN=<resource file> -DOUT=<file to embed> -DKIND=boot|firmware -DSREC_CAT=<srec_cat>
-# Writes the text with CR LF line ends (the loaders cut resource lines at
-# CR LF only; LF-only or CR-only files would load almost nothing) and checks
-# it with srec_cat: it must parse, hold data, and lie in its window (boot
-# programs: S3 records inside the boot RAM window 0xFFFFE800-0xFFFFFFFF;
-# firmware: below 0x40000). A failure stops the build with the file's name;
-# a wrong checksum is only a warning, since the loaders do not check sums.
+#   -DIN=<resource file> -DOUT=<file to embed> -DKIND=boot|firmware
+#   -DSREC_CAT=<srec_cat> -DSREC_TEXT=<zt_srecord_text>
+# zt_srecord_text writes the file's bytes with CR LF line ends (the loaders
+# cut resource lines at CR LF only; LF-only or CR-only files would load almost
+# nothing) and refuses a byte or a line that is not S-record text, naming the
+# line. srec_cat then checks that copy: it must parse, hold data, and lie in
+# its window (boot programs: S3 records inside the boot RAM window
+# 0xFFFFE800-0xFFFFFFFF; firmware: below 0x40000). A failure stops the build
+# with the file's name; a wrong checksum is only a warning, since the loaders
+# do not check sums.
 
 function(zt_fail reason)
   # Printed as it is (an error message would be rewrapped), then the stop.
@@ -25,12 +28,13 @@ function(zt_srec_cat file)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
 
-file(READ "${IN}" text)
-string(REPLACE "\r\n" "\n" text "${text}")
-string(REPLACE "\r" "\n" text "${text}")
-string(REPLACE "\n" "\r\n" text "${text}")
 set(scratch "${OUT}.new")
-file(WRITE "${scratch}" "${text}")
+execute_process(COMMAND ${SREC_TEXT} ${IN} ${scratch} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  string(STRIP "${err}" err)
+  file(REMOVE "${scratch}")
+  zt_fail("${err}")
+endif()
 
 zt_srec_cat("${scratch}" -ignore-checksums -o /dev/null)
 if(NOT rc EQUAL 0)
@@ -44,6 +48,8 @@ endif()
 
 if(KIND STREQUAL "boot")
   # Only S3 records are the boot program; its other records are not loaded.
+  # The copy holds no NUL (zt_srecord_text refuses one), so it reads whole.
+  file(READ "${scratch}" text)
   string(REGEX MATCHALL "\nS3[^\r\n]*" s3 "\n${text}")
   string(REPLACE ";" "" s3 "${s3}")
   string(REPLACE "\n" "\r\n" s3 "${s3}")

@@ -381,35 +381,57 @@ TEST(SRecordResourceCheck, LfOnlyResourcesAreEmbeddedAsTheirCrLfForm) {
 struct BadResource {
   const char* name;
   const char* kind;
-  std::vector<std::string> lines;
-  std::string reason;  // in the step's output; empty: it passes
+  std::string text;      // the resource file's bytes
+  std::string reason;    // in the step's output: why it stops, or the warning of one that passes
+  std::string embedded = {};  // what a resource that passes embeds; empty: it stops the build
 };
 
 TEST(SRecordResourceCheck, BadResourcesStopTheBuildWithTheirName) {
   if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) GTEST_SKIP() << "srec_cat (package srecord) missing";
   std::string badSum = Rec(1, 0x0000, Series(16, 0));
   badSum.back() = badSum.back() == '0' ? '1' : '0';
+  const std::string first = Rec(1, 0x0000, Series(16, 0)), second = Rec(1, 0x0010, Series(16, 0x10));
   const std::vector<BadResource> cases = {
-      {"not S-record text", "firmware", {"hello world"}, "srec_cat cannot read it"},
-      {"bad hex digit", "firmware", {kHeader, "S1130000ZZ0102030405060708090A0B0C0D0E0F00", kEnd}, "srec_cat cannot read it"},
-      {"header and end only", "firmware", {kHeader, kEnd}, "no data record"},
-      {"firmware at 0x40000", "firmware", {kHeader, Rec(1, 0, Series(16, 0)), Rec(3, 0x40000, Series(16, 0)), kEnd},
-       "data outside its window"},
+      {"not S-record text", "firmware", Text({"hello world"}), "line 1 is not an S-record"},
+      {"bad hex digit", "firmware", Text({kHeader, "S1130000ZZ0102030405060708090A0B0C0D0E0F00", kEnd}),
+       "srec_cat cannot read it"},
+      {"header and end only", "firmware", Text({kHeader, kEnd}), "no data record"},
+      {"firmware at 0x40000", "firmware",
+       Text({kHeader, Rec(1, 0, Series(16, 0)), Rec(3, 0x40000, Series(16, 0)), kEnd}), "data outside its window"},
       {"boot S3 below the window", "boot",
-       {kHeader, Rec(3, 0xFFFFE800, Series(16, 0)), Rec(3, 0x1000, Series(16, 0)), kEnd}, "data outside its window"},
-      {"boot without S3 records", "boot", {kHeader, Rec(1, 0, Series(16, 0)), kEnd}, "no data record"},
-      {"wrong checksum is a warning", "firmware", {kHeader, badSum, kEnd}, ""},
+       Text({kHeader, Rec(3, 0xFFFFE800, Series(16, 0)), Rec(3, 0x1000, Series(16, 0)), kEnd}),
+       "data outside its window"},
+      {"boot without S3 records", "boot", Text({kHeader, Rec(1, 0, Series(16, 0)), kEnd}), "no data record"},
+      // Read as text, the file would end at the NUL and pass half long.
+      {"a NUL line halfway", "firmware", Text({kHeader, first, std::string(3, '\0'), second, kEnd}),
+       "line 3, column 1: byte 0x00 cannot stand in an S-record line"},
+      {"a byte above 0x7E in a record", "firmware", Text({kHeader, first + "\xFF", kEnd}),
+       "line 2, column 43: byte 0xFF cannot stand in an S-record line"},
+      // srec_cat only warns of these lines and skips them, as the loaders do.
+      {"a leading blank", "firmware", Text({kHeader, first, " " + second, kEnd}),
+       "line 3 is not an S-record (srec_cat would skip it"},
+      {"a lower-case record", "firmware", Text({kHeader, "s" + first.substr(1), second, kEnd}),
+       "line 2 is not an S-record (srec_cat would skip it"},
+      {"wrong checksum is a warning", "firmware", Text({kHeader, badSum, kEnd}), "checksum mismatch",
+       Text({kHeader, badSum, kEnd})},
+      {"last line ending in a lone CR", "firmware", Text({kHeader, first}) + kEnd + "\r", "",
+       Text({kHeader, first, kEnd})},
+      {"empty lines between records and at the end", "firmware", Text({kHeader, first, "", second, kEnd, ""}), "",
+       Text({kHeader, first, "", second, kEnd, ""})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFile in(Text(c.lines));
+    TempFile in(c.text);
     const std::string out = in.path() + ".embedded";
     std::string said;
     const int rc = CheckStep(in.path(), out, c.kind, said);
-    if (c.reason.empty()) {
+    if (!c.embedded.empty()) {
       EXPECT_EQ(rc, 0) << said;
-      EXPECT_NE(said.find("checksum mismatch"), std::string::npos) << said;
-      EXPECT_NE(said.find(in.path()), std::string::npos) << said;
+      EXPECT_EQ(ReadAll(out), c.embedded);
+      if (!c.reason.empty()) {
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_NE(said.find(in.path()), std::string::npos) << said;
+      }
     } else {
       EXPECT_NE(rc, 0) << said;
       // Output may wrap long lines; the name and reason come whole.
