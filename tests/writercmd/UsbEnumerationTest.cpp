@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <cstring>
+#include <vector>
 
 #include "BoardFixture.h"
 #include "Clock.h"
