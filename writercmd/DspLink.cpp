@@ -4,6 +4,7 @@
 #include "DspLink.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -178,8 +179,15 @@ std::int32_t DspLink::Rcv(void* buffer, std::int32_t len) {
 void DspLink::Log(const char* message) {
   std::time_t now = std::time(nullptr);
   // Never through a symbolic link: the writer must not append to whatever
-  // file a link in its folder names.
-  int fd = ::open("log.txt", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // file a link in its folder names. Nor into anything but a plain file: a
+  // FIFO of that name would hold the open until some reader came, and the
+  // writer with it.
+  int fd = ::open("log.txt", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  struct stat st{};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
   std::FILE* file = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
   if (!file) {
     if (fd >= 0) ::close(fd);

@@ -50,7 +50,8 @@ void SetFailure(std::uint32_t error, const std::string& detail);
 
 namespace libusb_side {
 // Paths ("usb:BBB:DDD:I") of the present USB devices of the receiver's class.
-// `note` (when not empty) says which device was taken of several.
+// `note` (when not empty) says which device was taken of several, or why a
+// malformed ZT9300K_USB_ID took none.
 std::vector<std::string> ListInterfaces(std::string* note);
 // nullptr with SetFailure when the path cannot be opened.
 std::unique_ptr<Device> Open(const std::string& path);

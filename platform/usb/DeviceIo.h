@@ -90,9 +90,10 @@ bool EnumDeviceInterfaces(DeviceInfoSet* set, const InterfaceClass& cls, std::ui
 bool GetDeviceInterfacePath(DeviceInfoSet* set, const InterfaceData& data, char* path,
                             std::uint32_t pathSize, std::uint32_t* requiredSize);
 void DestroyDeviceInfoList(DeviceInfoSet* set);
-// What the log should know about the set, or nothing: without ZT9300K_USB_ID
-// and several matching USB devices, only the first enumerated is in the set,
-// and this names it with its ids.
+// What the log should know about the set, or nothing: of several matching
+// USB devices only one is in the set (the first enumerated without
+// ZT9300K_USB_ID, else the last), and this names it by bus and address; a
+// malformed ZT9300K_USB_ID leaves every USB device out, and this says why.
 std::string DeviceInfoSetNote(const DeviceInfoSet* set);
 
 // --- opened devices and requests -------------------------------------------

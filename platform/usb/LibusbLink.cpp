@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Backend.h"
@@ -45,19 +46,55 @@ struct UsbId {
   std::uint16_t product;
 };
 
-// The ids of ZT9300K_USB_ID; nullopt when unset. A malformed value matches no
-// device at all rather than every device.
-std::optional<UsbId> WantedId(bool* malformed) {
-  *malformed = false;
+// A value as the log can show it within quotes on its one line: bytes that do
+// not print, quotes and backslashes as C escapes.
+std::string Shown(const char* s) {
+  std::string text;
+  for (; *s; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, c == '"' || c == '\\' ? "\\%c" : "\\x%02x", c);
+      text += escape;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text;
+}
+
+bool HexDigits(const char* s, int n, std::uint16_t* value) {
+  *value = 0;
+  for (int i = 0; i < n; ++i) {
+    const char c = s[i];
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return false;
+    *value = static_cast<std::uint16_t>(*value << 4 | digit);
+  }
+  return true;
+}
+
+// The ids of ZT9300K_USB_ID; nullopt when unset or empty. A value of any
+// other form than vvvv:pppp, blanks around it included, matches no device at
+// all rather than every device or a wrong one, and *problem says why.
+std::optional<UsbId> WantedId(std::string* problem) {
+  problem->clear();
   const char* s = std::getenv("ZT9300K_USB_ID");
   if (!s || !*s) return std::nullopt;
-  unsigned v = 0, p = 0;
-  char tail = 0;
-  if (std::strlen(s) != 9 || std::sscanf(s, "%4x:%4x%c", &v, &p, &tail) != 2) {
-    *malformed = true;
+  UsbId id{};
+  if (std::strlen(s) != 9 || s[4] != ':' || !HexDigits(s, 4, &id.vendor) || !HexDigits(s + 5, 4, &id.product)) {
+    *problem = "ZT9300K_USB_ID=\"" + Shown(s) +
+               "\" is not vvvv:pppp, the vendor and product ids as four hexadecimal digits each with nothing "
+               "around them: no USB device is taken";
     return std::nullopt;
   }
-  return UsbId{static_cast<std::uint16_t>(v), static_cast<std::uint16_t>(p)};
+  return id;
 }
 
 // The interface with both bulk endpoints and the alternate setting in which
@@ -366,32 +403,49 @@ class UsbDevice final : public Device {
 
 std::vector<std::string> ListInterfaces(std::string* note) {
   std::vector<std::string> paths;
-  note->clear();
+  std::optional<UsbId> wanted = WantedId(note);
+  if (!note->empty()) return paths;
   libusb_context* ctx = SharedContext();
   if (!ctx) return paths;
-  bool malformed = false;
-  std::optional<UsbId> wanted = WantedId(&malformed);
-  if (malformed) return paths;
+  struct Found {
+    std::string path;
+    UsbId ids;
+    unsigned bus, address;
+  };
+  std::vector<Found> found;
   libusb_device** list = nullptr;
   ssize_t n = libusb_get_device_list(ctx, &list);
-  UsbId firstIds{};
   for (ssize_t i = 0; i < n; ++i) {
     int itf = -1;
     UsbId ids{};
     if (!Matches(list[i], wanted, &itf, &ids)) continue;
-    if (paths.empty()) firstIds = ids;
-    paths.push_back(PathOf(list[i], itf));
+    found.push_back({PathOf(list[i], itf), ids, libusb_get_bus_number(list[i]), libusb_get_device_address(list[i])});
   }
   if (list) libusb_free_device_list(list, 1);
-  // Without an id to choose by, several devices of the receiver's kind give
-  // the first one found, and the log says which.
-  if (!wanted && paths.size() > 1) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%zu USB devices match: using %s, ids %04x:%04x (ZT9300K_USB_ID=vvvv:pppp chooses)",
-                  paths.size(), paths.front().c_str(), firstIds.vendor, firstIds.product);
+  // Of several devices of the receiver's kind one is taken, the first found
+  // without an id to choose by, else the last one (as the writer takes the
+  // last interface of several), and the log says which by its place on the
+  // bus: ids the others share do not tell it apart.
+  if (found.size() > 1) {
+    const Found& taken = wanted ? found.back() : found.front();
+    std::size_t sameIds = 0;
+    for (const Found& f : found) {
+      sameIds += &f != &taken && f.ids.vendor == taken.ids.vendor && f.ids.product == taken.ids.product;
+    }
+    char text[320];
+    int used = wanted ? std::snprintf(text, sizeof text, "%zu USB devices match ZT9300K_USB_ID=%04x:%04x: using the last found, ",
+                                      found.size(), wanted->vendor, wanted->product)
+                      : std::snprintf(text, sizeof text, "%zu USB devices match: using ", found.size());
+    const char* choosing = wanted || sameIds > 0
+                               ? "; ZT9300K_USB_ID cannot tell devices of the same ids apart: unplug the others to choose"
+                               : " (ZT9300K_USB_ID=vvvv:pppp chooses by ids)";
+    std::snprintf(text + used, sizeof text - static_cast<std::size_t>(used), "bus %03u address %03u (%s), ids %04x:%04x%s",
+                  taken.bus, taken.address, taken.path.c_str(), taken.ids.vendor, taken.ids.product, choosing);
     *note = text;
-    paths.resize(1);
+    Found kept = taken;
+    found.assign(1, kept);
   }
+  for (Found& f : found) paths.push_back(std::move(f.path));
   return paths;
 }
 

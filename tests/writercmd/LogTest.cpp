@@ -3,12 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "BoardFixture.h"
 #include "DspLink.h"
+#include "Writer.h"
 
 using namespace writertest;
 
@@ -91,5 +97,59 @@ TEST(Log, ALinkNamedLogTxtIsNotFollowed) {
   s << in.rdbuf();
   EXPECT_EQ(s.str(), "kept\n");
 }
+
+// Something in the place of log.txt that is no file to append to. A FIFO
+// holds a blocking open until a reader comes: the reader here comes only
+// after a while, so that a writer that waits for it fails the test instead
+// of hanging it.
+struct NotAFile {
+  const char* name;
+  int (*make)(const char* path);
+};
+
+void PrintTo(const NotAFile& c, std::ostream* os) { *os << c.name; }
+
+class LogInPlaceOfAFile : public ::testing::TestWithParam<NotAFile> {};
+
+TEST_P(LogInPlaceOfAFile, TheRunGoesOnWithAConsoleLineForEveryLostLine) {
+  ScratchDir dir;
+  const std::string path = dir.Path() + "/log.txt";
+  ASSERT_EQ(GetParam().make(path.c_str()), 0);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread reader([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (cv.wait_for(lock, std::chrono::seconds(2), [&] { return done; })) return;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);  // lets a stuck writer through
+    cv.wait(lock, [&] { return done; });
+    if (fd >= 0) ::close(fd);
+  });
+  ::unsetenv("ZT9300K_USB_SIM");
+  ::setenv("ZT9300K_USB_ID", "ffff:fffe", 1);
+  ::setenv("ZT9300K_FLASH_CODE", "1234567890", 1);
+  testing::internal::CaptureStdout();
+  RunWriter("one.Z93", "two.Z93");
+  const std::string console = testing::internal::GetCapturedStdout();
+  ::unsetenv("ZT9300K_USB_ID");
+  ::unsetenv("ZT9300K_FLASH_CODE");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+  cv.notify_all();
+  reader.join();
+  const std::string lost = "E:log file open error!!\n";
+  EXPECT_EQ(console, lost + "I:Ver.2507A\n" + lost + "I:Connecting..\n" + lost + "E:can not connect\n" + lost);
+  struct stat st{};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_FALSE(S_ISREG(st.st_mode)) << "log.txt was replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LogInPlaceOfAFile,
+    ::testing::Values(NotAFile{"fifo", [](const char* p) { return ::mkfifo(p, 0644); }},
+                      NotAFile{"folder", [](const char* p) { return ::mkdir(p, 0755); }}),
+    [](const ::testing::TestParamInfo<NotAFile>& info) { return std::string(info.param.name); });
 
 }  // namespace
