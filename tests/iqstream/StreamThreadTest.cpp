@@ -184,6 +184,24 @@ TEST_F(StreamSide, StreamFileIsReplayedOnceInOrder) {
   EXPECT_EQ(link_.m_hDevice, kInvalidHandle);
 }
 
+// A stream file is read in pieces, so that a wait for it stays bounded: a
+// wait of no time takes one piece and leaves the read under way, and the
+// read then completes with its bytes in order, the header skipped.
+TEST_F(StreamSide, StreamFileReadWaitsInBoundedPieces) {
+  const Bytes stream = StreamBytes(Stream(), kIqBlockBytes);
+  ASSERT_TRUE(link_.OpenStreamFile(WriteStreamFile(stream).c_str()));
+  std::vector<std::uint8_t> buffer(kIqBlockBytes);
+  Overlapped ol;
+  std::uint32_t got = 0;
+  ASSERT_FALSE(ReadFile(link_.m_hDevice, buffer.data(), kIqBlockBytes, &got, &ol));
+  ASSERT_EQ(GetLastError(), kErrorIoPending);
+  EXPECT_FALSE(WaitForCompletion(link_.m_hDevice, &ol, 0));
+  EXPECT_EQ(GetLastError(), kErrorIoIncomplete);
+  ASSERT_TRUE(GetOverlappedResult(link_.m_hDevice, &ol, &got, kTransferWaitMs));
+  EXPECT_EQ(got, kIqBlockBytes);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, stream.begin()));
+}
+
 // A read that fails ends the thread quietly with the read mutex released; the
 // ring keeps what it holds.
 TEST_F(StreamSide, FailedReadEndsTheThreadWithTheMutexFree) {
