@@ -45,6 +45,12 @@ DspLink::~DspLink() {
   // The owner disconnects before it destroys the object; the handle is not
   // touched here. The access code does not outlive the object.
   std::memset(m_cAccessCode, 0, sizeof m_cAccessCode);
+  // Nor does a stream thread that its owner left running: it is stopped
+  // first; if it does not end, the ring stays with it.
+  if (!StopStreamThread()) {
+    Log("~DspLink: the stream thread did not end; its ring is left to it");
+    return;
+  }
   ReleaseIqSide();
 }
 
@@ -109,6 +115,11 @@ bool DspLink::Connect() {
 
 void DspLink::Disconnect() {
   if (!m_bOpen) return;
+  // A stream thread still running on the handle is stopped before it goes.
+  if (!StopStreamThread()) {
+    Log("Disconnect: the stream thread did not end; the device stays open");
+    return;
+  }
   CloseDeviceHandle(m_hDevice);
   m_hDevice = kInvalidHandle;
   m_bOpen = 0;

@@ -130,6 +130,9 @@ class DspLink {
   std::int32_t m_nParamB2 = 0;
   std::atomic<std::uint8_t> m_bStop{0};
   std::atomic<std::uint8_t> m_bThreadDone{0};
+  // 1 from the stream thread's first step to its last; 0 before it has ever
+  // run, so that a thread never started is not taken for a running one.
+  std::atomic<std::uint8_t> m_bThreadRunning{0};
   // Blocks the stream thread did not store because the slot it was to fill
   // still held a block that the consumer had not released.
   std::atomic<std::uint32_t> m_nDroppedBlocks{0};
@@ -137,6 +140,9 @@ class DspLink {
  private:
   void SetUpIqSide();
   void ReleaseIqSide();
+  // Stops a stream thread still running on this object (sets m_bStop) and
+  // waits, bounded, for it to end; false when it has not ended.
+  bool StopStreamThread();
 
   std::uint8_t caDataBuf[kFrameBufferSize] = {};
   char m_cAccessCode[11] = {};

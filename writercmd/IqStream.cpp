@@ -21,8 +21,19 @@ std::uint32_t g_StopwatchStart[kStopwatchSlots] = {};
 
 namespace {
 
-// A cancelled read is given this long to let go of its buffer.
+// A cancelled read is given this long to come back.
 constexpr std::uint32_t kCancelWaitMs = 2000;
+// How often the stream thread looks for a stop while it waits.
+constexpr std::uint32_t kStopPollMs = 50;
+// How long the device object waits for a stopped stream thread to end: longer
+// than any wait of the thread's own but one for a mutex its owner holds.
+constexpr std::uint32_t kStreamStopWaitMs = kTransferWaitMs + kCancelWaitMs;
+
+// Clock milliseconds left until the tick `until` (0 once it has passed).
+std::uint32_t ClockLeft(std::uint32_t until) {
+  const std::int32_t left = static_cast<std::int32_t>(until - platform::GetTickCount());
+  return left > 0 ? static_cast<std::uint32_t>(left) : 0;
+}
 
 // The assembled value A of a whole word: the sample's 30 bits, two's
 // complement, shifted up by 2 (the flag bits dropped).
@@ -43,8 +54,11 @@ inline double Sample(std::int32_t a) { return static_cast<double>(a >> 2); }
 
 // The body of a block: whole pairs, one pass, masks and shifts only. Written
 // plainly so that the compiler vectorises it; the AVX2 clone is picked at run
-// time where the processor has it.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// time where the processor has it. Not under AddressSanitizer or
+// ThreadSanitizer: the clone's resolver runs while the program loads, before
+// the sanitizer is ready, and crashes it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void DecodePairs(const std::uint8_t* __restrict p, std::uint32_t pairs, double* __restrict iOut,
@@ -272,10 +286,12 @@ namespace {
 
 // Hands the previous block to the ring slot m_nWriteSlot. A slot whose block
 // the consumer has not released yet is never overwritten: the new block is
-// dropped and counted, so a slow consumer loses the newest data.
+// dropped and counted, so a slow consumer loses the newest data. The block
+// event tells of stored blocks only.
 void StoreBlock(DspLink& link, const std::uint8_t* block, std::int32_t size) {
   const int slot = link.m_nWriteSlot;
-  if (link.m_nSlotBytes[slot].load() != 0) {
+  const bool stored = link.m_nSlotBytes[slot].load() == 0;
+  if (!stored) {
     ++link.m_nDroppedBlocks;
   } else {
     std::memcpy(link.m_pSlot[slot], block, static_cast<std::size_t>(size));
@@ -287,23 +303,43 @@ void StoreBlock(DspLink& link, const std::uint8_t* block, std::int32_t size) {
   int free = 0;
   for (int i = 0; i < kIqSlots; ++i) free += link.m_nSlotBytes[i].load() == 0 ? 1 : 0;
   link.m_nFreeSlots = free;
-  link.m_hBlockEvent->Set();
+  if (stored) link.m_hBlockEvent->Set();
+}
+
+// Waits for the outstanding read in short slices, so that a stop is seen
+// while it is under way, at most kTransferWaitMs in all. True when the read
+// completed (well or not) before a stop or the end of its wait.
+bool AwaitRead(DspLink& d, Overlapped* ol) {
+  const std::uint32_t until = platform::GetTickCount() + kTransferWaitMs;
+  while (!d.m_bStop) {
+    const std::uint32_t left = ClockLeft(until);
+    if (WaitForCompletion(d.m_hDevice, ol, left < kStopPollMs ? left : kStopPollMs)) return true;
+    if (left <= kStopPollMs) return false;
+  }
+  return false;
 }
 
 }  // namespace
 
 std::int32_t IqStreamThread(DspLink* link) {
   DspLink& d = *link;
+  // First and last of all it touches: the object can tell a running thread
+  // from one that was never started or has ended.
+  d.m_bThreadRunning = 1;
   std::uint8_t* cptMem[2] = {static_cast<std::uint8_t*>(std::calloc(1, kIqBlockBytes)),
                              static_cast<std::uint8_t*>(std::calloc(1, kIqBlockBytes))};
   if (!cptMem[0] || !cptMem[1]) {
     std::free(cptMem[0]);
     std::free(cptMem[1]);
+    d.m_bThreadRunning = 0;
     return 1;
   }
+  // Under the ring mutex: an owner may look at the ring while the thread starts.
+  d.m_hRingMutex->Wait();
   for (int i = 0; i < kIqSlots; ++i) d.m_nSlotBytes[i] = 0;
   d.m_nWriteSlot = 0;
   d.m_nReadSlot = 0;
+  d.m_hRingMutex->Release();
 
   Overlapped ol;
   ol.hEvent = CreateEvent(false, false);
@@ -314,27 +350,35 @@ std::int32_t IqStreamThread(DspLink* link) {
     d.m_bThreadDone = 0;
     int next = 0;
     std::int32_t previousSize = 0;
-    d.m_hStartEvent->Wait();
-    platform::Sleep(100);
-    // Every way out of a pass releases the read mutex, and none returns the
-    // read buffers while a read into them can still complete.
-    bool canFree = true;
+    // No time limit for the start, but a stop (from the owner, or from the
+    // device object that is being disconnected or destroyed) ends the wait.
+    while (!d.m_hStartEvent->Wait(kStopPollMs) && !d.m_bStop) {
+    }
+    if (!d.m_bStop) platform::Sleep(100);
+    // Every way out of a pass releases the read mutex and leaves no read
+    // under way: a stop cancels it and waits for the cancellation.
     for (;;) {
       d.m_hReadMutex->Wait();
       if (d.m_bStop) break;
       std::uint32_t dwRetSize = 0;
-      if (ReadFile(d.m_hDevice, cptMem[next], kIqBlockBytes, &dwRetSize, &ol) ||
-          GetLastError() != kErrorIoPending) {
-        break;
-      }
+      const bool atOnce = ReadFile(d.m_hDevice, cptMem[next], kIqBlockBytes, &dwRetSize, &ol);
+      if (!atOnce && GetLastError() != kErrorIoPending) break;
       if (previousSize != 0) StoreBlock(d, cptMem[1 - next], previousSize);
       if (d.m_bStop) {
-        canFree = CancelIo(d.m_hDevice, &ol, kCancelWaitMs);
+        CancelIo(d.m_hDevice, &ol, kCancelWaitMs);
         break;
       }
       StopwatchStart(3);
-      const bool ok = GetOverlappedResult(d.m_hDevice, &ol, &dwRetSize, kTransferWaitMs);
-      if (d.m_bStop) break;
+      bool ok = true;
+      if (!atOnce) {
+        const bool completed = AwaitRead(d, &ol);
+        if (d.m_bStop) {
+          CancelIo(d.m_hDevice, &ol, kCancelWaitMs);
+          break;
+        }
+        // Not completed: the wait has run out, and this fails the read.
+        ok = GetOverlappedResult(d.m_hDevice, &ol, &dwRetSize, completed ? kTransferWaitMs : 0);
+      }
       d.m_dwReadWait = StopwatchElapsed(3);
       if (!ok) break;
       previousSize = static_cast<std::int32_t>(dwRetSize);
@@ -343,13 +387,21 @@ std::int32_t IqStreamThread(DspLink* link) {
     }
     d.m_hReadMutex->Release();
     CloseEvent(ol.hEvent);
-    if (!canFree) {  // the buffers stay with the read that may still fill them
-      d.m_bThreadDone = 1;
-      return result;
-    }
   }
   std::free(cptMem[0]);
   std::free(cptMem[1]);
   d.m_bThreadDone = 1;
+  d.m_bThreadRunning = 0;
   return result;
+}
+
+bool DspLink::StopStreamThread() {
+  if (!m_bThreadRunning) return true;
+  m_bStop = 1;
+  const std::uint32_t until = platform::GetTickCount() + kStreamStopWaitMs;
+  while (m_bThreadRunning) {
+    if (ClockLeft(until) == 0) return false;
+    platform::Sleep(5);
+  }
+  return true;
 }

@@ -19,17 +19,19 @@ class Device {
   // the input of any other request.
   virtual bool Start(std::uint32_t code, const std::uint8_t* control, const void* in,
                      std::uint32_t inSize, void* data, std::uint32_t dataSize) = 0;
+  // Waits for the started request until the clock tick `deadline` and leaves
+  // it under way when it has not completed by then: true once it has
+  // completed (well or not), so that Finish takes its result at once.
+  virtual bool Await(std::uint32_t deadline) = 0;
   // Waits for the started request until the clock tick `deadline`; false
   // (SetFailure done) when it failed or the wait expired (then cancelled).
   virtual bool Finish(std::uint32_t deadline, std::uint32_t* transferred) = 0;
-  // Ends the started request early; false when it may still write into its
-  // data buffer at the deadline. Unless a device can do better, it waits for
-  // the answer and drops it.
-  virtual bool Cancel(std::uint32_t deadline) {
-    std::uint32_t transferred = 0;
-    Finish(deadline, &transferred);
-    return true;
-  }
+  // Ends the started request early, waiting for the cancellation at most
+  // until `deadline`; its answer is dropped, and the caller's data buffer is
+  // never written after this returns. True when the link stays usable;
+  // false when a late answer could still come and be taken for a later
+  // reply, so the link must end.
+  virtual bool Cancel(std::uint32_t deadline) = 0;
   // Lets go of what stands behind the handle (a USB device is released and
   // closed, the simulator's socket closed); nothing of it is used again.
   virtual void Release() = 0;

@@ -25,6 +25,7 @@ std::string DefaultDetail(std::uint32_t error) {
     case kErrorInsufficientBuffer: return "buffer too small";
     case kErrorBusy: return "device busy";
     case kErrorNoMoreItems: return "no more interfaces";
+    case kErrorIoIncomplete: return "request still under way";
     case kErrorIoPending: return "request pending";
     case kErrorDeviceNotConnected: return "device not connected";
     case kErrorTimeout: return "no answer in time";
@@ -295,13 +296,30 @@ bool ReadFile(DeviceHandle handle, void* buffer, std::uint32_t size, std::uint32
   return ReportPending(ol);
 }
 
+bool WaitForCompletion(DeviceHandle handle, Overlapped* ol, std::uint32_t waitMs) {
+  if (handle == kInvalidHandle || !ol || !ol->pending) {
+    SetLastError(handle == kInvalidHandle ? kErrorInvalidHandle : kErrorInvalidParameter);
+    return false;
+  }
+  if (handle->Await(GetTickCount() + waitMs)) return true;
+  SetLastError(kErrorIoIncomplete);
+  return false;
+}
+
 bool CancelIo(DeviceHandle handle, Overlapped* ol, std::uint32_t waitMs) {
   if (handle == kInvalidHandle || !ol || !ol->pending) return true;
-  const bool ended = handle->Cancel(GetTickCount() + waitMs);
+  handle->bulkCode = 0;
+  handle->readData = nullptr;
+  const bool usable = handle->Cancel(GetTickCount() + waitMs);
+  if (!usable && !handle->ended) {
+    SetFailure(kErrorTimeout, "a cancelled request could still be answered: the link ended");
+    EndLink(handle);
+  }
   ol->pending = false;
+  ol->transferred = 0;
   ol->result = kErrorTimeout;
   if (ol->hEvent) ol->hEvent->signalled = true;
-  return ended;
+  return usable;
 }
 
 DeviceHandle CreateStreamFile(const char* path) {

@@ -46,6 +46,7 @@ inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
 inline constexpr std::uint32_t kErrorBusy = 170;
 inline constexpr std::uint32_t kErrorNoMoreItems = 259;
+inline constexpr std::uint32_t kErrorIoIncomplete = 996;
 inline constexpr std::uint32_t kErrorIoPending = 997;
 inline constexpr std::uint32_t kErrorDeviceNotConnected = 1167;
 inline constexpr std::uint32_t kErrorTimeout = 1460;
@@ -148,13 +149,27 @@ bool GetOverlappedResult(DeviceHandle handle, Overlapped* ol, std::uint32_t* ret
 bool ReadFile(DeviceHandle handle, void* buffer, std::uint32_t size, std::uint32_t* returned,
               Overlapped* ol);
 
-// Cancels the outstanding request of `ol` and waits at most `waitMs` clock
-// milliseconds until it can no longer write into its buffer. False only when
-// it still can (the buffer must then be left alone).
+// Waits at most `waitMs` clock milliseconds for the request of `ol` to
+// complete and, unlike GetOverlappedResult, leaves it under way when it has
+// not: true once it has completed (GetOverlappedResult then gives its result
+// without waiting), false with kErrorIoIncomplete while it is still under
+// way. A bulk read's first piece counts here; GetOverlappedResult asks for
+// the rest.
+bool WaitForCompletion(DeviceHandle handle, Overlapped* ol, std::uint32_t waitMs);
+
+// Cancels the outstanding request of `ol`, waiting at most `waitMs` clock
+// milliseconds for the cancellation; its answer is dropped and its buffer
+// free once this returns. True when the link stays usable (on USB, once the
+// cancelled transfer has come back); false when it had to end because a late
+// answer could still come and be taken for a later reply (the simulator
+// link, unless the whole answer had already come), or the cancellation did
+// not come back in time.
 bool CancelIo(DeviceHandle handle, Overlapped* ol, std::uint32_t waitMs);
 
-// Opens a recorded stream file for reading as a device (existing files only);
-// kInvalidHandle (last error and detail set) when it cannot be opened.
+// Opens a recorded stream file for reading as a device: an existing regular
+// file only, opened without blocking, so that reads of it end in bounded time.
+// kInvalidHandle (last error and detail set) when it cannot be opened or is
+// anything else (a folder, a FIFO, a device).
 DeviceHandle CreateStreamFile(const char* path);
 
 }  // namespace platform::usb

@@ -191,7 +191,7 @@ class UsbDevice final : public Device {
 
   void Release() override {
     if (!handle_) return;
-    if (Quiet()) {
+    if (Quiet(GetTickCount() + kCancelWaitMs)) {
       if (flight_->transfer) libusb_free_transfer(flight_->transfer);
       delete flight_;
       libusb_release_interface(handle_, interface_);
@@ -263,10 +263,14 @@ class UsbDevice final : public Device {
   }
 
   // The caller's buffers are never libusb's (see Flight), so a cancelled
-  // read lets go of them at once, whether or not libusb gives it back.
-  bool Cancel(std::uint32_t) override {
-    if (handle_) Quiet();
-    return true;
+  // read lets go of them at once, whether or not libusb gives it back. Once
+  // it has come back nothing of it is left to arrive, and the device takes
+  // the next request; one that has not is still libusb's, and the link ends.
+  bool Cancel(std::uint32_t deadline) override { return !handle_ || Quiet(deadline); }
+
+  bool Await(std::uint32_t deadline) override {
+    if (handle_) WaitEvents(deadline);
+    return !handle_ || !flight_->inFlight;
   }
 
   bool Finish(std::uint32_t deadline, std::uint32_t* transferred) override {
@@ -276,7 +280,7 @@ class UsbDevice final : public Device {
     }
     WaitEvents(deadline);
     if (flight_->inFlight) {  // the wait expired: cancel, and wait for the cancellation
-      Quiet();
+      Quiet(GetTickCount() + kCancelWaitMs);
       SetFailure(kErrorTimeout, "no answer from the USB device in time");
       return false;
     }
@@ -369,12 +373,12 @@ class UsbDevice final : public Device {
     static_cast<Flight*>(transfer->user_data)->inFlight = false;
   }
 
-  // Cancels a transfer still under way and waits (bounded) until libusb has
-  // given it back; false when it has not.
-  bool Quiet() {
+  // Cancels a transfer still under way and waits until libusb has given it
+  // back, at most until `deadline`; false when it has not.
+  bool Quiet(std::uint32_t deadline) {
     if (!flight_->inFlight) return true;
     libusb_cancel_transfer(flight_->transfer);
-    WaitEvents(GetTickCount() + kCancelWaitMs);
+    WaitEvents(deadline);
     return !flight_->inFlight;
   }
 

@@ -79,67 +79,138 @@ class SimDevice final : public Device {
     }
     readBuffer_ = IsRead(code) ? static_cast<std::uint8_t*>(data) : nullptr;
     readSize_ = IsRead(code) ? dataSize : 0;
+    answer_.resize(8 + readSize_);
+    got_ = 0;
+    keep_ = 0;
+    sinkLeft_ = 0;
+    state_ = State::kAwaiting;
     return true;
   }
 
+  bool Await(std::uint32_t deadline) override { return Progress(deadline) != State::kAwaiting; }
+
   bool Finish(std::uint32_t deadline, std::uint32_t* transferred) override {
-    // The head and a read's reply come in one piece as a rule: take them with
-    // one receive into the staging buffer, and only what is missing after it.
-    answer_.resize(8 + readSize_);
-    std::size_t got = 0;
-    if (!Receive(answer_.data(), 8, answer_.size(), deadline, &got)) return false;
-    std::uint32_t status = GetLe32(answer_.data());
-    std::uint32_t m = GetLe32(answer_.data() + 4);
-    // A longer answer than asked for is read to its end; only what fits is kept.
-    std::uint32_t keep = m < readSize_ ? m : readSize_;
-    std::size_t want = 8 + keep;
-    // With one request at a time nothing follows the answer in the stream,
-    // and the staging buffer holds no more than head and kept reply.
-    if (got < want && !Receive(answer_.data() + got, want - got, want - got, deadline, nullptr)) return false;
-    if (keep) std::memcpy(readBuffer_, answer_.data() + 8, keep);
-    for (std::uint32_t rest = m - keep; rest > 0;) {
-      std::uint8_t sink[512];
-      std::uint32_t part = rest < sizeof sink ? rest : static_cast<std::uint32_t>(sizeof sink);
-      if (!Receive(sink, part, part, deadline, nullptr)) return false;
-      rest -= part;
+    *transferred = 0;
+    switch (Progress(deadline)) {
+      case State::kAwaiting:
+        // An answer that does not come in time leaves the stream out of
+        // step, so the link is dropped: every later request on this handle
+        // fails at once.
+        state_ = State::kIdle;
+        return Fail(kErrorTimeout, "no answer from the simulator link in time");
+      case State::kFailed:
+        state_ = State::kIdle;
+        SetFailure(failure_, failureDetail_);
+        return false;
+      case State::kIdle:
+        SetFailure(kErrorInvalidParameter, "no request under way on the simulator link");
+        return false;
+      case State::kComplete:
+        break;
     }
-    *transferred = readBuffer_ ? keep : 0;
-    if (status != 0) {
-      SetFailure(kErrorGenFailure, "request failed on the simulator link, status " + std::to_string(status));
+    state_ = State::kIdle;
+    if (keep_) std::memcpy(readBuffer_, answer_.data() + 8, keep_);
+    *transferred = readBuffer_ ? keep_ : 0;
+    if (status_ != 0) {
+      SetFailure(kErrorGenFailure, "request failed on the simulator link, status " + std::to_string(status_));
       return false;
     }
     return true;
   }
 
+  // The link has no way to call a request back: its answer comes whenever
+  // the board sends it. What has already come of it is taken without
+  // waiting; if that is the whole answer, the stream is still in step.
+  bool Cancel(std::uint32_t) override {
+    const State state = Progress(GetTickCount());
+    if (state == State::kComplete) {
+      state_ = State::kIdle;
+      return true;
+    }
+    if (state == State::kAwaiting) Drop();
+    state_ = State::kIdle;
+    return false;
+  }
+
  private:
-  // Receives at least `need` and at most `room` bytes; *got (when given)
-  // tells how many came.
-  bool Receive(std::uint8_t* buf, std::size_t need, std::size_t room, std::uint32_t deadline,
-               std::size_t* gotOut) {
-    std::size_t got = 0;
-    while (got < need) {
-      ssize_t r = ::recv(fd_, buf + got, room - got, MSG_DONTWAIT);
-      if (r > 0) {
-        got += static_cast<std::size_t>(r);
+  enum class State { kIdle, kAwaiting, kComplete, kFailed };
+
+  // Takes what has come of the answer until all of it is there or the clock
+  // reaches `deadline`, and keeps its place, so that a wait can be taken up
+  // again. The head and a read's reply come in one piece as a rule: they go
+  // into the staging buffer with as few receives as they allow; a longer
+  // answer than asked for is read to its end and only what fits is kept.
+  State Progress(std::uint32_t deadline) {
+    while (state_ == State::kAwaiting) {
+      std::uint8_t sink[512];
+      std::uint8_t* into;
+      std::size_t room;
+      if (got_ < 8) {
+        into = answer_.data() + got_;
+        room = answer_.size() - got_;
+      } else if (got_ < 8 + keep_) {
+        into = answer_.data() + got_;
+        room = 8 + keep_ - got_;
+      } else if (sinkLeft_ > 0) {
+        into = sink;
+        room = sinkLeft_ < sizeof sink ? sinkLeft_ : sizeof sink;
+      } else {
+        state_ = State::kComplete;
+        break;
+      }
+      if (!Receive(into, room, deadline, &room)) break;
+      if (room == 0) return state_;  // the deadline came first
+      if (into == sink) {
+        sinkLeft_ -= static_cast<std::uint32_t>(room);
         continue;
       }
-      if (r == 0) return Fail(kErrorDeviceNotConnected, "simulator link closed by the board");
+      const bool hadHead = got_ >= 8;
+      got_ += room;
+      if (!hadHead && got_ >= 8) {
+        status_ = GetLe32(answer_.data());
+        const std::uint32_t m = GetLe32(answer_.data() + 4);
+        keep_ = m < readSize_ ? m : readSize_;
+        sinkLeft_ = m - keep_;
+        // With one request at a time nothing follows the answer in the
+        // stream, so what came with the head lies within it.
+      }
+    }
+    return state_;
+  }
+
+  // One receive of at most `room` bytes, waiting until `deadline` for the
+  // first; *got 0 when the deadline came first. False when the link failed.
+  bool Receive(std::uint8_t* buf, std::size_t room, std::uint32_t deadline, std::size_t* got) {
+    for (;;) {
+      ssize_t r = ::recv(fd_, buf, room, MSG_DONTWAIT);
+      if (r > 0) {
+        *got = static_cast<std::size_t>(r);
+        return true;
+      }
+      if (r == 0) return Lost(kErrorDeviceNotConnected, "simulator link closed by the board");
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        return Fail(kErrorDeviceNotConnected, std::string("simulator link: ") + std::strerror(errno));
+        return Lost(kErrorDeviceNotConnected, std::string("simulator link: ") + std::strerror(errno));
       }
       std::uint32_t left = MillisecondsLeft(deadline);
-      // An answer that does not come in time leaves the stream out of step, so
-      // the link is dropped: every later request on this handle fails at once.
-      if (left == 0) return Fail(kErrorTimeout, "no answer from the simulator link in time");
+      if (left == 0) {
+        *got = 0;
+        return true;
+      }
       pollfd p{fd_, POLLIN, 0};
       int pr = ::poll(&p, 1, static_cast<int>(RealMilliseconds(left)));
       if (pr < 0 && errno != EINTR) {
-        return Fail(kErrorDeviceNotConnected, std::string("simulator link: ") + std::strerror(errno));
+        return Lost(kErrorDeviceNotConnected, std::string("simulator link: ") + std::strerror(errno));
       }
     }
-    if (gotOut) *gotOut = got;
-    return true;
+  }
+
+  // The request failed while its answer was awaited; Finish reports it.
+  bool Lost(std::uint32_t error, const std::string& detail) {
+    failure_ = error;
+    failureDetail_ = detail;
+    state_ = State::kFailed;
+    return Fail(error, detail);
   }
 
   bool Fail(std::uint32_t error, const std::string& detail) {
@@ -155,9 +226,16 @@ class SimDevice final : public Device {
 
   int fd_;
   std::vector<std::uint8_t> message_;
-  std::vector<std::uint8_t> answer_;
+  std::vector<std::uint8_t> answer_;  // head and kept reply of the request under way
   std::uint8_t* readBuffer_ = nullptr;
   std::uint32_t readSize_ = 0;
+  State state_ = State::kIdle;
+  std::size_t got_ = 0;          // bytes of answer_ received
+  std::uint32_t keep_ = 0;       // reply bytes kept, once the head has come
+  std::uint32_t sinkLeft_ = 0;   // reply bytes beyond what was asked for, still to be read
+  std::uint32_t status_ = 0;
+  std::uint32_t failure_ = kErrorSuccess;
+  std::string failureDetail_;
 };
 
 }  // namespace

@@ -33,6 +33,10 @@ StreamOwner::StreamOwner(DspLink& link) : link_(link) {
 }
 
 StreamOwner::~StreamOwner() {
+  if (linkGone_) {
+    if (thread_.joinable()) thread_.join();
+    return;
+  }
   if (thread_.joinable()) Stop();
   link_.m_hStartEvent = nullptr;
   link_.m_hBlockEvent = nullptr;
@@ -64,14 +68,17 @@ std::int32_t StreamOwner::Join() {
 Bytes StreamOwner::TakeBlock(std::uint32_t waitMs) {
   const std::uint32_t until = platform::GetTickCount() + waitMs;
   for (;;) {
+    // The thread sets the read slot when it starts: read it under the ring mutex.
+    ringMutex_.Wait();
     const int slot = link_.m_nReadSlot;
+    ringMutex_.Release();
     const std::int32_t n = link_.m_nSlotBytes[slot].load();
     if (n > 0) {
       Bytes block(link_.m_pSlot[slot], link_.m_pSlot[slot] + n);
       ringMutex_.Wait();
       link_.m_nSlotBytes[slot] = 0;
-      ringMutex_.Release();
       link_.m_nReadSlot = (slot + 1) % kIqSlots;
+      ringMutex_.Release();
       return block;
     }
     const std::uint32_t now = platform::GetTickCount();
@@ -82,8 +89,11 @@ Bytes StreamOwner::TakeBlock(std::uint32_t waitMs) {
 
 std::vector<Bytes> StreamOwner::HeldBlocks() {
   std::vector<Bytes> out;
+  ringMutex_.Wait();
+  const int readSlot = link_.m_nReadSlot;
+  ringMutex_.Release();
   for (int k = 0; k < kIqSlots; ++k) {
-    const int slot = (link_.m_nReadSlot + k) % kIqSlots;
+    const int slot = (readSlot + k) % kIqSlots;
     const std::int32_t n = link_.m_nSlotBytes[slot].load();
     if (n == 0) break;
     out.emplace_back(link_.m_pSlot[slot], link_.m_pSlot[slot] + n);

@@ -53,6 +53,9 @@ class StreamOwner {
 
   platform::sync::Mutex& ReadMutex() { return readMutex_; }
   platform::sync::Mutex& RingMutex() { return ringMutex_; }
+  platform::sync::Event& BlockEvent() { return block_; }
+  // The device object was destroyed under the thread: the owner only joins it.
+  void LinkDestroyed() { linkGone_ = true; }
 
  private:
   DspLink& link_;
@@ -62,6 +65,7 @@ class StreamOwner {
   platform::sync::Mutex ringMutex_;
   std::thread thread_;
   std::int32_t result_ = -1;
+  bool linkGone_ = false;
 };
 
 // `count` bytes of the board's stream, as a stream file would record them.

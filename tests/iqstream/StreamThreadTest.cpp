@@ -3,7 +3,14 @@
 // and the stream thread's ways of ending, run by the test as its owner.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "Clock.h"
 #include "IqRig.h"
@@ -107,6 +114,53 @@ TEST_F(StreamSide, OpenStreamFileThatCannotBeOpened) {
   EXPECT_EQ(link_.m_bOpen, 0);
 }
 
+// Only a regular file is a stream file: a FIFO (with no writer, or with one
+// that sent 100,000 bytes and then stays silent) or a device could hold the
+// open or a read for as long as its other end pleases. Each is refused at
+// once, before anything is read, and nothing changes.
+TEST_F(StreamSide, OpenStreamFileTakesOnlyARegularFile) {
+  const std::string fifo = dir_.Path() + "/stream.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    bool writer;
+  };
+  for (const Case& k : {Case{"FIFO without a writer", fifo, false}, Case{"FIFO with a silent writer", fifo, true},
+                        Case{"character device", "/dev/null", false}}) {
+    SCOPED_TRACE(k.name);
+    int writerFd = -1;
+    if (k.writer) {
+      // Holds both ends, so that it neither blocks nor sees the reader go.
+      writerFd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(writerFd, 0);
+      ::fcntl(writerFd, F_SETPIPE_SZ, 1 << 20);
+      const Bytes sent(100000, 0x5A);
+      ASSERT_GT(::write(writerFd, sent.data(), sent.size()), 0);
+    }
+    // Should the open block after all, a writer that comes and goes ends it,
+    // so the case fails instead of holding the suite.
+    std::atomic<bool> returned{false};
+    std::thread guard([&] {
+      const std::uint32_t until = platform::GetTickCount() + 2000;
+      while (!returned && static_cast<std::int32_t>(until - platform::GetTickCount()) > 0) platform::Sleep(10);
+      if (returned) return;
+      const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    });
+    const std::uint32_t before = platform::GetTickCount();
+    EXPECT_FALSE(link_.OpenStreamFile(k.path.c_str()));
+    const std::uint32_t took = platform::GetTickCount() - before;
+    returned = true;
+    guard.join();
+    EXPECT_LT(took, 1000u);
+    EXPECT_EQ(link_.m_hDevice, kInvalidHandle);
+    EXPECT_EQ(link_.m_bOpen, 0);
+    EXPECT_EQ(link_.m_bFileSource, 0);
+    if (writerFd >= 0) ::close(writerFd);
+  }
+}
+
 // Replayed in order: the header skipped once, each read the next bytes, and
 // the file's end ends the stream; the last block reaches the ring as the read
 // after it fails.
@@ -130,6 +184,24 @@ TEST_F(StreamSide, StreamFileIsReplayedOnceInOrder) {
   EXPECT_EQ(link_.m_hDevice, kInvalidHandle);
 }
 
+// A stream file is read in pieces, so that a wait for it stays bounded: a
+// wait of no time takes one piece and leaves the read under way, and the
+// read then completes with its bytes in order, the header skipped.
+TEST_F(StreamSide, StreamFileReadWaitsInBoundedPieces) {
+  const Bytes stream = StreamBytes(Stream(), kIqBlockBytes);
+  ASSERT_TRUE(link_.OpenStreamFile(WriteStreamFile(stream).c_str()));
+  std::vector<std::uint8_t> buffer(kIqBlockBytes);
+  Overlapped ol;
+  std::uint32_t got = 0;
+  ASSERT_FALSE(ReadFile(link_.m_hDevice, buffer.data(), kIqBlockBytes, &got, &ol));
+  ASSERT_EQ(GetLastError(), kErrorIoPending);
+  EXPECT_FALSE(WaitForCompletion(link_.m_hDevice, &ol, 0));
+  EXPECT_EQ(GetLastError(), kErrorIoIncomplete);
+  ASSERT_TRUE(GetOverlappedResult(link_.m_hDevice, &ol, &got, kTransferWaitMs));
+  EXPECT_EQ(got, kIqBlockBytes);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, stream.begin()));
+}
+
 // A read that fails ends the thread quietly with the read mutex released; the
 // ring keeps what it holds.
 TEST_F(StreamSide, FailedReadEndsTheThreadWithTheMutexFree) {
@@ -148,16 +220,25 @@ TEST_F(StreamSide, FailedReadEndsTheThreadWithTheMutexFree) {
 
 // A full ring never overwrites a block the consumer has not released: the
 // newest blocks are dropped and counted, and the ring keeps the oldest.
+// The block event tells of stored blocks only: once the eight are stored
+// and taken note of, dropped blocks do not set it.
 TEST_F(StreamSide, FullRingDropsTheNewestBlocks) {
   Connect();
   StreamOwner owner(link_);
   owner.Start();
   const std::uint32_t until = platform::GetTickCount() + 20000;
-  while (link_.m_nDroppedBlocks < 3 && static_cast<std::int32_t>(until - platform::GetTickCount()) > 0) {
-    platform::Sleep(20);
-  }
+  auto waitForDrops = [&](std::uint32_t n) {
+    while (link_.m_nDroppedBlocks < n && static_cast<std::int32_t>(until - platform::GetTickCount()) > 0) {
+      platform::Sleep(20);
+    }
+  };
+  // The first drop comes a pass after the eighth block was stored and told of.
+  waitForDrops(1);
+  owner.BlockEvent().Wait(0);
+  waitForDrops(4);
+  EXPECT_FALSE(owner.BlockEvent().Wait(0)) << "block event set for a dropped block";
   EXPECT_EQ(owner.Stop(), 1);
-  EXPECT_GE(link_.m_nDroppedBlocks, 3u);
+  EXPECT_GE(link_.m_nDroppedBlocks, 4u);
   EXPECT_EQ(link_.m_nFreeSlots, 0);
   std::vector<Bytes> blocks = owner.HeldBlocks();
   ASSERT_EQ(blocks.size(), static_cast<std::size_t>(kIqSlots));
@@ -167,32 +248,186 @@ TEST_F(StreamSide, FullRingDropsTheNewestBlocks) {
   EXPECT_TRUE(owner.ReadMutex().IsFree());
 }
 
-// A stop that finds a read under way cancels it and waits for it to end, so
-// the buffers are not returned under the read and the link stays in step: a
-// command after the stream gets its own reply.
-TEST_F(StreamSide, StopDuringAnOutstandingReadWaitsForItAndKeepsTheLinkInStep) {
+// A stop that finds a read under way as soon as it has stored the previous
+// block cancels the read and ends with both mutexes free. The simulator link
+// has no way to call the read back and its answer is still to come, so the
+// link ends; the next connect opens it afresh, in step.
+TEST_F(StreamSide, StopJustAfterAReadWasIssuedCancelsIt) {
   decsim::StreamConfig c = Stream();
-  c.slowReadsFrom = 2;
-  c.slowReadDelayMs = 40;  // within the bounded wait of the cancellation
+  c.slowReadsFrom = 1;
+  c.slowReadDelayMs = 200;  // real milliseconds: the window in which the ring mutex is taken
   Connect(c);
   StreamOwner owner(link_);
-  // Holding the ring mutex stops the thread just before it stores the first
-  // block, with its second read under way; the stop is then seen before the
-  // thread waits for that read.
-  owner.RingMutex().Wait();
+  auto waitForReads = [&](int n) {
+    const std::uint32_t until = platform::GetTickCount() + 20000;
+    while (board_->Server().WithBoard([](decsim::DecoderBoard& b) { return b.PlainReads(); }) < n &&
+           static_cast<std::int32_t>(until - platform::GetTickCount()) > 0) {
+      platform::Sleep(5);
+    }
+  };
   owner.Start();
-  const std::uint32_t until = platform::GetTickCount() + 20000;
-  while (board_->Server().WithBoard([](decsim::DecoderBoard& b) { return b.PlainReads(); }) < 2 &&
-         static_cast<std::int32_t>(until - platform::GetTickCount()) > 0) {
-    platform::Sleep(5);
-  }
+  // Holding the ring mutex while the first read is awaited stops the thread
+  // just before it stores the first block, with its second read under way;
+  // the stop is then seen before the thread waits for that read.
+  waitForReads(1);
+  owner.RingMutex().Wait();
+  waitForReads(2);
   link_.m_bStop = 1;
   owner.RingMutex().Release();
   EXPECT_EQ(owner.Stop(), 1);
   EXPECT_EQ(link_.m_bThreadDone, 1);
   EXPECT_TRUE(owner.ReadMutex().IsFree());
+  EXPECT_TRUE(owner.RingMutex().IsFree());
   EXPECT_EQ(owner.HeldBlocks().size(), 1u);
+  EXPECT_EQ(link_.OpenDsp(), "");
+  link_.Disconnect();
+  ASSERT_TRUE(link_.Connect());
   EXPECT_EQ(link_.OpenDsp(), "OK");
+}
+
+// A wait for a read that comes late leaves it under way, and the read then
+// completes with its bytes; a read whose whole answer has come is cancelled
+// without losing step. Either way the link goes on.
+TEST_F(StreamSide, ReadLeftUnderWayByAWaitOrCancelledWhenItsAnswerHasCome) {
+  decsim::StreamConfig c = Stream();
+  c.slowReadsFrom = 1;
+  c.slowReadDelayMs = 30;  // real milliseconds: 300 of the clock
+  Connect(c);
+  const Bytes expected = StreamBytes(Stream(), 200000);
+  std::vector<std::uint8_t> buffer(kIqBlockBytes);
+  Overlapped ol;
+  std::uint32_t got = 0;
+  ASSERT_FALSE(ReadFile(link_.m_hDevice, buffer.data(), 100000, &got, &ol));
+  ASSERT_EQ(GetLastError(), kErrorIoPending);
+  EXPECT_FALSE(WaitForCompletion(link_.m_hDevice, &ol, 20));
+  EXPECT_EQ(GetLastError(), kErrorIoIncomplete);
+  ASSERT_TRUE(GetOverlappedResult(link_.m_hDevice, &ol, &got, kTransferWaitMs));
+  ASSERT_GT(got, 0u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, expected.begin()));
+
+  ASSERT_FALSE(ReadFile(link_.m_hDevice, buffer.data(), 100000, &got, &ol));
+  const std::uint32_t until = platform::GetTickCount() + 20000;
+  while (!WaitForCompletion(link_.m_hDevice, &ol, 50) &&
+         static_cast<std::int32_t>(until - platform::GetTickCount()) > 0) {
+  }
+  EXPECT_TRUE(CancelIo(link_.m_hDevice, &ol, 0));
+  EXPECT_EQ(link_.OpenDsp(), "OK");
+  EXPECT_TRUE(board_->Server().Errors().empty());
+}
+
+// A stop while a read is under way is seen within a short slice of the
+// clock, whether the answer would have come 3 s later or never: the read is
+// cancelled and the thread ends with both mutexes free. On the simulator link
+// the answer could still come and be taken for a later reply, so the link
+// ends there; the next connect opens it afresh.
+TEST_F(StreamSide, StopWhileAReadIsUnderWayEndsTheThreadAtOnce) {
+  struct Case {
+    const char* name;
+    bool silent;
+  };
+  constexpr double kSpeed = 5;
+  platform::SetClockSpeed(kSpeed);
+  for (const Case& k : {Case{"reply 3 s late", false}, Case{"silent device", true}}) {
+    SCOPED_TRACE(k.name);
+    decsim::StreamConfig c = Stream();
+    if (k.silent) {
+      c.silentReadsFrom = 2;
+    } else {
+      c.slowReadsFrom = 2;
+      c.slowReadDelayMs = static_cast<int>(3000 / kSpeed);  // real milliseconds
+    }
+    Connect(c);
+    for (auto& n : link_.m_nSlotBytes) n = 0;  // the ring of the case before
+    std::uint32_t latency = 0;
+    {
+      StreamOwner owner(link_);
+      owner.Start();
+      // The first block is stored once the second read is under way.
+      const std::uint32_t until = platform::GetTickCount() + 20000;
+      while (owner.HeldBlocks().empty() && static_cast<std::int32_t>(until - platform::GetTickCount()) > 0) {
+        platform::Sleep(5);
+      }
+      ASSERT_EQ(owner.HeldBlocks().size(), 1u);
+      const std::uint32_t stopAt = platform::GetTickCount();
+      EXPECT_EQ(owner.Stop(), 1);
+      latency = platform::GetTickCount() - stopAt;
+      EXPECT_EQ(link_.m_bThreadDone, 1);
+      EXPECT_TRUE(owner.ReadMutex().IsFree());
+      EXPECT_TRUE(owner.RingMutex().IsFree());
+    }
+    std::printf("stop latency, %s: %u clock ms\n", k.name, latency);
+    EXPECT_LT(latency, 1000u);
+    EXPECT_EQ(link_.OpenDsp(), "");
+    link_.Disconnect();
+    ASSERT_TRUE(link_.Connect());
+    EXPECT_EQ(link_.OpenDsp(), "OK");
+    link_.Disconnect();
+    board_.reset();
+  }
+}
+
+// Disconnecting the device object stops a stream thread its owner left
+// running, whether it reads or still waits for its start, before the handle
+// goes; a thread never started or already ended costs no wait.
+TEST_F(StreamSide, DisconnectStopsARunningStreamThreadFirst) {
+  enum class Thread { kReading, kWaitingForStart, kNeverStarted, kEnded };
+  for (Thread t : {Thread::kReading, Thread::kWaitingForStart, Thread::kNeverStarted, Thread::kEnded}) {
+    SCOPED_TRACE(static_cast<int>(t));
+    Connect();
+    {
+      StreamOwner owner(link_);
+      if (t == Thread::kReading) {
+        owner.Start();
+        ASSERT_FALSE(owner.TakeBlock().empty());
+      } else if (t == Thread::kWaitingForStart) {
+        owner.Launch();
+        while (!link_.m_bThreadRunning) platform::Sleep(1);
+      } else if (t == Thread::kEnded) {
+        owner.Start();
+        EXPECT_EQ(owner.Stop(), 1);
+        link_.m_bStop = 0;
+      }
+      const std::uint32_t before = platform::GetTickCount();
+      link_.Disconnect();
+      const std::uint32_t took = platform::GetTickCount() - before;
+      EXPECT_EQ(link_.m_hDevice, kInvalidHandle);
+      EXPECT_EQ(link_.m_bThreadRunning, 0);
+      if (t == Thread::kReading || t == Thread::kWaitingForStart) {
+        EXPECT_EQ(link_.m_bThreadDone, 1);
+        EXPECT_EQ(owner.Join(), 1);
+        EXPECT_TRUE(owner.ReadMutex().IsFree());
+        EXPECT_TRUE(owner.RingMutex().IsFree());
+      } else {
+        EXPECT_LT(took, 100u);
+        EXPECT_EQ(link_.m_bStop, 0);
+      }
+    }
+    link_.m_bStop = 0;
+    board_.reset();
+  }
+  EXPECT_TRUE(dir_.LogLines().empty());
+}
+
+// A thread that cannot end (its owner holds the read mutex) keeps the device:
+// Disconnect waits a bounded time, says so in the log and leaves it open.
+TEST_F(StreamSide, DisconnectLeavesTheDeviceToAThreadThatDoesNotEnd) {
+  Connect();
+  StreamOwner owner(link_);
+  owner.Start();
+  ASSERT_FALSE(owner.TakeBlock().empty());
+  owner.ReadMutex().Wait();  // between two passes: the thread waits for it
+  platform::SetClockSpeed(50);  // for the bounded wait of Disconnect
+  const DeviceHandle open = link_.m_hDevice;
+  link_.Disconnect();
+  EXPECT_EQ(link_.m_hDevice, open);
+  EXPECT_EQ(link_.m_bOpen, 1);
+  EXPECT_EQ(link_.m_bThreadRunning, 1);
+  ASSERT_EQ(dir_.LogLines().size(), 1u);
+  EXPECT_EQ(dir_.LogLines()[0], "Disconnect: the stream thread did not end; the device stays open");
+  owner.ReadMutex().Release();
+  EXPECT_EQ(owner.Join(), 1);  // the stop was set
+  link_.Disconnect();
+  EXPECT_EQ(link_.m_hDevice, kInvalidHandle);
 }
 
 TEST_F(StreamSide, StopBeforeTheStartEndsAtTheFirstPass) {
@@ -203,6 +438,27 @@ TEST_F(StreamSide, StopBeforeTheStartEndsAtTheFirstPass) {
   EXPECT_EQ(link_.m_bThreadDone, 1);
   EXPECT_TRUE(owner.ReadMutex().IsFree());
   EXPECT_EQ(board_->Server().WithBoard([](decsim::DecoderBoard& b) { return b.PlainReads(); }), 0);
+}
+
+// Destroying the device object under a running stream thread stops the
+// thread before the ring and the object go (the device object is the only
+// one alive: it owns the process-wide filters).
+TEST(StreamObject, DestroyingItStopsItsStreamThreadFirst) {
+  platform::SetClockSpeed(10);
+  writertest::ScratchDir dir;
+  BoardOnLink board(Stream(), dir.Path());
+  auto link = std::make_unique<DspLink>();
+  ASSERT_TRUE(link->Connect());
+  StreamOwner owner(*link);
+  owner.Start();
+  ASSERT_FALSE(owner.TakeBlock().empty());
+  const DeviceHandle handle = link->m_hDevice;
+  link.reset();
+  owner.LinkDestroyed();
+  EXPECT_EQ(owner.Join(), 1);
+  CloseDeviceHandle(handle);  // the owner's to close; the thread is gone
+  EXPECT_TRUE(dir.LogLines().empty());
+  platform::SetClockSpeed(1);
 }
 
 }  // namespace
