@@ -5,6 +5,7 @@
 
 #include "Clock.h"
 #include "DspLink.h"
+#include "ImageFormat.h"
 #include "Writer.h"
 
 namespace {
@@ -14,6 +15,16 @@ bool Readable(const char* path) {
   if (!f) return false;
   std::fclose(f);
   return true;
+}
+
+// The image's fault, read through once; an image that no longer opens is one
+// without its version byte, as an attempt would find it.
+ImageFault FaultOf(const char* path) {
+  std::FILE* f = OpenImageFile(path);
+  if (!f) return ImageFault::kVersion;
+  ImageFault fault = CheckImage(f);
+  std::fclose(f);
+  return fault;
 }
 
 struct BoardType {
@@ -60,6 +71,17 @@ void RunWriter(const char* File1, const char* File2) {
   }
   Report(link, "I:File1 %s\n", File1);
   Report(link, "I:File2 %s\n", File2);
+  // An attempt meets a broken image only after the sectors before the break
+  // are erased, and the old firmware there is lost; everything that judges
+  // the file is in the file, so both are judged before the board is asked.
+  for (const char* file : {File1, File2}) {
+    ImageFault fault = FaultOf(file);
+    if (fault != ImageFault::kNone) {
+      ReportImageFault(link, fault, file);
+      Report(link, "E:Failure\n");
+      return;
+    }
+  }
   platform::Sleep(1000);
 
   std::uint8_t buff[1024];

@@ -135,7 +135,12 @@ DecoderBoard::Outcome DecoderBoard::BulkWrite(const simlink::Request& request) {
   if (Triggered(config_.faults.dropLink, payload, dropSeen_)) return Outcome::kDropLink;
   const bool silent = Triggered(config_.faults.silentReply, payload, silentSeen_);
 
-  Bytes reply = Command(payload);
+  Bytes reply;
+  if (Triggered(config_.faults.refuse, payload, refuseSeen_)) {
+    reply = Refused(payload);
+  } else {
+    reply = Command(payload);
+  }
   if (!reply.empty()) {
     pending_ = Pending{std::move(reply), commands_.back(), silent};
     return Outcome::kAnswer;
@@ -242,6 +247,28 @@ Bytes DecoderBoard::Command(const std::string& p) {
   commands_.push_back("?" + Visible(p));
   Error("unknown command " + Visible(p));
   return {};
+}
+
+// The command as it came (its name recorded, its faults noted), undone.
+Bytes DecoderBoard::Refused(const std::string& payload) {
+  const Bytes flash = flash_;
+  const std::uint32_t address = address_;
+  const int openStage = openStage_, privilegeRequests = privilegeRequests_, privilegeGrants = privilegeGrants_;
+  const int erasesCounted = erasesCounted_;
+  const bool privileged = privileged_, corruptNextRead = corruptNextRead_;
+  const std::uint32_t blocksWritten = blocksWritten_;
+  Bytes reply = Command(payload);
+  flash_ = flash;
+  address_ = address;
+  openStage_ = openStage;
+  privilegeRequests_ = privilegeRequests;
+  privilegeGrants_ = privilegeGrants;
+  erasesCounted_ = erasesCounted;
+  privileged_ = privileged;
+  corruptNextRead_ = corruptNextRead;
+  blocksWritten_ = blocksWritten;
+  if (reply.size() < 8) return reply;
+  return MakeReply("NG", Bytes(reply.size() - 8, '0'));
 }
 
 bool DecoderBoard::Opened(const std::string& what) {
