@@ -249,16 +249,18 @@ Bytes DecoderBoard::Command(const std::string& p) {
   return {};
 }
 
-// The command as it came (its name recorded, its faults noted), undone.
+// The command as it came (its name recorded, its faults noted), undone. The
+// flash is left alone as it goes, not copied back: a copy of the whole flash
+// would slow the answer past a sped-up writer's transfer time limit.
 Bytes DecoderBoard::Refused(const std::string& payload) {
-  const Bytes flash = flash_;
   const std::uint32_t address = address_;
   const int openStage = openStage_, privilegeRequests = privilegeRequests_, privilegeGrants = privilegeGrants_;
   const int erasesCounted = erasesCounted_;
   const bool privileged = privileged_, corruptNextRead = corruptNextRead_;
   const std::uint32_t blocksWritten = blocksWritten_;
+  refusing_ = true;
   Bytes reply = Command(payload);
-  flash_ = flash;
+  refusing_ = false;
   address_ = address;
   openStage_ = openStage;
   privilegeRequests_ = privilegeRequests;
@@ -303,7 +305,7 @@ Bytes DecoderBoard::Erase(const std::string& p) {
     ++erasesCounted_;
     return MakeReply("NG", Text("ER"));
   }
-  std::fill_n(flash_.begin() + sector * kBankSize, kBankSize, 0xFF);
+  if (!refusing_) std::fill_n(flash_.begin() + sector * kBankSize, kBankSize, 0xFF);
   return MakeReply("FE", Text("OK"));
 }
 
@@ -399,7 +401,7 @@ Bytes DecoderBoard::WriteBlock(const std::string& p, bool hex) {
   for (std::size_t i = 0; i < kBlockSize; ++i) {
     std::uint8_t& cell = flash_[at + i];
     if ((cell & block[i]) != block[i]) overUnerased = true;
-    cell &= block[i];
+    if (!refusing_) cell &= block[i];
     sum = static_cast<std::uint16_t>(sum + block[i]);
   }
   if (overUnerased) Error("block written at 0x" + Hex(at, 6) + " over flash that was not erased");

@@ -180,6 +180,7 @@ class DecoderBoard {
   int silentSeen_ = 0;
   int dropSeen_ = 0;
   int refuseSeen_ = 0;
+  bool refusing_ = false;  // the command under way is refused: the flash stays as it is
   std::uint32_t blocksWritten_ = 0;
 };
 
