@@ -10,21 +10,14 @@
 
 namespace {
 
-bool Readable(const char* path) {
+// Opens the image and reads it through once: false when it does not open;
+// otherwise *fault is what an attempt would meet in it.
+bool OpenAndJudge(const char* path, ImageFault* fault) {
   std::FILE* f = OpenImageFile(path);
   if (!f) return false;
+  *fault = CheckImage(f);
   std::fclose(f);
   return true;
-}
-
-// The image's fault, read through once; an image that no longer opens is one
-// without its version byte, as an attempt would find it.
-ImageFault FaultOf(const char* path) {
-  std::FILE* f = OpenImageFile(path);
-  if (!f) return ImageFault::kVersion;
-  ImageFault fault = CheckImage(f);
-  std::fclose(f);
-  return fault;
 }
 
 struct BoardType {
@@ -63,21 +56,23 @@ void RunWriter(const char* File1, const char* File2) {
     Report(link, "E:can not connect\n");
     return;
   }
-  for (const char* file : {File1, File2}) {
-    if (!Readable(file)) {
-      Report(link, "E:can not open. %s\n", file);
+  // An attempt meets a fault of its image only after it has erased the
+  // segments before it, and the old firmware there is lost. Everything that
+  // judges an image is in the file, so both are judged before the board is
+  // asked anything.
+  ImageFault faults[2] = {ImageFault::kNone, ImageFault::kNone};
+  const char* files[2] = {File1, File2};
+  for (int k = 0; k < 2; ++k) {
+    if (!OpenAndJudge(files[k], &faults[k])) {
+      Report(link, "E:can not open. %s\n", files[k]);
       return;
     }
   }
   Report(link, "I:File1 %s\n", File1);
   Report(link, "I:File2 %s\n", File2);
-  // An attempt meets a broken image only after the sectors before the break
-  // are erased, and the old firmware there is lost; everything that judges
-  // the file is in the file, so both are judged before the board is asked.
-  for (const char* file : {File1, File2}) {
-    ImageFault fault = FaultOf(file);
-    if (fault != ImageFault::kNone) {
-      ReportImageFault(link, fault, file);
+  for (int k = 0; k < 2; ++k) {
+    if (faults[k] != ImageFault::kNone) {
+      ReportImageFault(link, faults[k], files[k]);
       Report(link, "E:Failure\n");
       return;
     }
