@@ -101,3 +101,30 @@ HeadResult ReadSegmentHead(std::FILE* file, std::uint32_t* state, SegmentHead* h
   if (head->length > kLargestSegmentLength) return HeadResult::kTooLong;
   return HeadResult::kSegment;
 }
+
+ImageFault CheckImage(std::FILE* file) {
+  std::rewind(file);
+  std::uint32_t seed = kImageSeed;
+  std::uint8_t buffer[4096];
+  if (ReadImageBytes(file, &seed, buffer, 1) != 1 || buffer[0] != kImageVersion) return ImageFault::kVersion;
+  for (;;) {
+    SegmentHead head;
+    switch (ReadSegmentHead(file, &seed, &head)) {
+      case HeadResult::kEnd:
+        return ImageFault::kNone;
+      case HeadResult::kBankTooHigh:
+        return ImageFault::kBankTooHigh;
+      case HeadResult::kTooLong:
+        return ImageFault::kTooLong;
+      case HeadResult::kSegment:
+        break;
+    }
+    // The data must be read through, not skipped: the keystream runs on over
+    // it to the next head.
+    for (std::uint32_t left = head.length; left > 0;) {
+      std::size_t n = left < sizeof buffer ? left : sizeof buffer;
+      if (ReadImageBytes(file, &seed, buffer, n) != n) return ImageFault::kCutShort;
+      left -= static_cast<std::uint32_t>(n);
+    }
+  }
+}

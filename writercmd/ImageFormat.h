@@ -66,3 +66,17 @@ enum class HeadResult {
 // Reads the next record head through the keystream and tests its limits (the
 // two limits separately: bank 15 with length 0xF0000 passes).
 HeadResult ReadSegmentHead(std::FILE* file, std::uint32_t* state, SegmentHead* head);
+
+// Why an image is unfit for writing.
+enum class ImageFault {
+  kNone,
+  kVersion,      // the first byte is missing or not version 1
+  kBankTooHigh,  // a segment's bank above 15
+  kTooLong,      // a segment's length above 0xF0000
+  kCutShort,     // the file ends inside a segment's data
+};
+
+// Reads a whole image from its start through the keystream, head by head, as
+// an attempt reads it, and tells the first fault it would meet; leaves the
+// file at its end.
+ImageFault CheckImage(std::FILE* file);

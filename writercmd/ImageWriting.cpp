@@ -50,7 +50,37 @@ std::uint32_t BlockLength(std::uint32_t address, std::uint32_t end) {
   return address + kBlockSize < end ? kBlockSize : end - address;
 }
 
+enum class Opening { kOpen, kNoLink, kRefused };
+
+// An attempt's opening steps on a closed link, up to its first erase.
+Opening OpenForWriting(DspLink& link) {
+  if (!link.Connect()) return Opening::kNoLink;
+  if (!link.EnableFlashWrite()) return Opening::kRefused;
+  platform::Sleep(1000);
+  link.OpenDsp();
+  return Opening::kOpen;
+}
+
 }  // namespace
+
+void ReportImageFault(DspLink& link, ImageFault fault, const char* path) {
+  switch (fault) {
+    case ImageFault::kNone:
+      break;
+    case ImageFault::kVersion:
+      Report(link, "E:illegal file . %s\n", path);
+      break;
+    case ImageFault::kBankTooHigh:
+      Report(link, "E:file error. 2");
+      break;
+    case ImageFault::kTooLong:
+      Report(link, "E:file error. 3");
+      break;
+    case ImageFault::kCutShort:
+      Report(link, "E:file error. 4\n");
+      break;
+  }
+}
 
 std::FILE* OpenImageFile(const char* path) {
   struct stat st {};
@@ -84,18 +114,20 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
   std::uint8_t buffer[1024];
   std::memset(buffer, 0, sizeof buffer);
   if (ReadImageBytes(file, &seed, buffer, 1) != 1 || buffer[0] != kImageVersion) {
-    Report(*link, "E:illegal file . %s\n", path);
+    ReportImageFault(*link, ImageFault::kVersion, path);
     return kAttemptFailure;
   }
   Report(*link, "I:File Version:%d\n", buffer[0]);
 
-  if (!link->Connect()) return kAttemptFailure;
-  if (!link->EnableFlashWrite()) {
-    Report(*link, "E:conect error. please retry. \n");
-    return kAttemptFailure;
+  switch (OpenForWriting(*link)) {
+    case Opening::kOpen:
+      break;
+    case Opening::kNoLink:
+      return kAttemptFailure;
+    case Opening::kRefused:
+      Report(*link, "E:conect error. please retry. \n");
+      return kAttemptFailure;
   }
-  platform::Sleep(1000);
-  link->OpenDsp();
 
   std::rewind(file);
   seed = kImageSeed;
@@ -106,11 +138,11 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
     HeadResult got = ReadSegmentHead(file, &seed, &head);
     if (got == HeadResult::kEnd) break;
     if (got == HeadResult::kBankTooHigh) {
-      Report(*link, "E:file error. 2");
+      ReportImageFault(*link, ImageFault::kBankTooHigh, path);
       return kAttemptFailure;
     }
     if (got == HeadResult::kTooLong) {
-      Report(*link, "E:file error. 3");
+      ReportImageFault(*link, ImageFault::kTooLong, path);
       return kAttemptFailure;
     }
     const std::uint32_t start = head.start;
@@ -123,7 +155,15 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
       if (!link->EraseSector(static_cast<std::int32_t>(s))) {
         platform::Sleep(1000);
         Report(*link, "I:Erase retry.");
-        if (!link->EraseSector(static_cast<std::int32_t>(s))) {
+        // After a failed transfer the link has ended, and a retry over it
+        // would fail without reaching the board: it goes over a fresh link,
+        // opened as the attempt opened its own.
+        bool linked = true;
+        if (link->LinkEnded()) {
+          link->Disconnect();
+          linked = OpenForWriting(*link) == Opening::kOpen;
+        }
+        if (!linked || !link->EraseSector(static_cast<std::int32_t>(s))) {
           Report(*link, "E:erase error: %d,", static_cast<int>(s));
           return kAttemptFailure;
         }
@@ -135,7 +175,13 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
     std::uint16_t written = 0;
     int blocks = 0;
     Report(*link, "I:Writing..\n");
-    link->SetAdr(static_cast<std::int32_t>(start));
+    // The blocks carry no address: each lands where the board's address is,
+    // which then moves one block on. After a refused address or a refused
+    // block that address is not the block's, and the blocks would land
+    // outside the segment, even in a bank this image never erases, or one
+    // block low under the same segment sum. So no further block of the
+    // segment is sent, and the segment fails as a sum difference does.
+    bool writeComplete = link->SetAdr(static_cast<std::int32_t>(start));
     for (std::uint32_t address = start; address < end;) {
       KeepAwake();
       std::uint32_t length = BlockLength(address, end);
@@ -143,15 +189,11 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
       if (length < kBlockSize) std::memset(buffer, 0xFF, kBlockSize);
       if (ReadImageBytes(file, &seed, buffer, length) != length) {
         // The file ends inside the segment: never verify stale bytes.
-        Report(*link, "E:file error. 4\n");
+        ReportImageFault(*link, ImageFault::kCutShort, path);
         return kAttemptFailure;
       }
       for (std::uint32_t i = 0; i < length; ++i) written = static_cast<std::uint16_t>(written + buffer[i]);
-      if (protocol == 0) {
-        link->WriteFlashHex(buffer);
-      } else {
-        link->WriteFlashBin(buffer);
-      }
+      if (writeComplete) writeComplete = protocol == 0 ? link->WriteFlashHex(buffer) : link->WriteFlashBin(buffer);
       if (blocks % 10 == 0) Report(*link, "P:%3d%%\n", Percentage(address - start, head.length));
       ++blocks;
       address += length;
@@ -180,7 +222,7 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
     std::snprintf(line, sizeof line, "I:parity res:%d, ref:%d\n", readBack, written);
     link->Log(line);
 
-    if (!readBackComplete || readBack != written) {
+    if (!writeComplete || !readBackComplete || readBack != written) {
       Report(*link, "E:parity error\n");
       Report(*link, "E:parity error. retry\n");
       return kAttemptCompareError;

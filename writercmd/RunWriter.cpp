@@ -5,13 +5,17 @@
 
 #include "Clock.h"
 #include "DspLink.h"
+#include "ImageFormat.h"
 #include "Writer.h"
 
 namespace {
 
-bool Readable(const char* path) {
+// Opens the image and reads it through once: false when it does not open;
+// otherwise *fault is what an attempt would meet in it.
+bool OpenAndJudge(const char* path, ImageFault* fault) {
   std::FILE* f = OpenImageFile(path);
   if (!f) return false;
+  *fault = CheckImage(f);
   std::fclose(f);
   return true;
 }
@@ -52,14 +56,27 @@ void RunWriter(const char* File1, const char* File2) {
     Report(link, "E:can not connect\n");
     return;
   }
-  for (const char* file : {File1, File2}) {
-    if (!Readable(file)) {
-      Report(link, "E:can not open. %s\n", file);
+  // An attempt meets a fault of its image only after it has erased the
+  // segments before it, and the old firmware there is lost. Everything that
+  // judges an image is in the file, so both are judged before the board is
+  // asked anything.
+  ImageFault faults[2] = {ImageFault::kNone, ImageFault::kNone};
+  const char* files[2] = {File1, File2};
+  for (int k = 0; k < 2; ++k) {
+    if (!OpenAndJudge(files[k], &faults[k])) {
+      Report(link, "E:can not open. %s\n", files[k]);
       return;
     }
   }
   Report(link, "I:File1 %s\n", File1);
   Report(link, "I:File2 %s\n", File2);
+  for (int k = 0; k < 2; ++k) {
+    if (faults[k] != ImageFault::kNone) {
+      ReportImageFault(link, faults[k], files[k]);
+      Report(link, "E:Failure\n");
+      return;
+    }
+  }
   platform::Sleep(1000);
 
   std::uint8_t buff[1024];

@@ -29,6 +29,10 @@ void KeepAwake();
 // pass for an image.
 std::FILE* OpenImageFile(const char* path);
 
+enum class ImageFault;
+// Reports the line of an image's fault (nothing for kNone).
+void ReportImageFault(DspLink& link, ImageFault fault, const char* path);
+
 std::int32_t WriteImage(DspLink* link, const char* path, int protocol);
 
 void RunWriter(const char* File1, const char* File2);

@@ -72,6 +72,7 @@ decsim::Faults FaultOf(const std::uint8_t* head, int protocol) {
     case 3: f.compareErrorAttempts = 1; break;
     case 4: f.eraseFailures = 1; break;
     case 5: f.eraseFailures = 2; break;
+    case 6: f.refuse = trigger; break;
     default: break;  // no fault
   }
   return f;

@@ -208,7 +208,12 @@ TEST_F(DecoderRoadTest, InjectedBoardFaultsEndRed) {
       {"compare errors in every attempt", [](decsim::BoardConfig& c) { c.faults.compareErrorAttempts = 3; },
        "E:parity error. retry"},
       {"unknown board", [](decsim::BoardConfig& c) { c.boardCode = "7"; }, "E:Unknown PCB type"},
-      {"reply never comes", [](decsim::BoardConfig& c) { c.faults.silentReply = decsim::CommandTrigger{"$FES", 1}; },
+      // The erase retry connects afresh; refused the privilege there, it fails.
+      {"reply never comes",
+       [](decsim::BoardConfig& c) {
+         c.faults.silentReply = decsim::CommandTrigger{"$FES", 1};
+         c.faults.refusePrivilegeFrom = 2;
+       },
        "E:Failure"},
       {"link dropped", [](decsim::BoardConfig& c) { c.faults.dropLink = decsim::CommandTrigger{"$FSO", 1}; },
        "E:Failure"},

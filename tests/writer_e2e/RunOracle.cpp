@@ -1,6 +1,7 @@
 #include "RunOracle.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace e2e {
 namespace {
@@ -38,6 +39,7 @@ class WriterModel {
   void Connect() {
     board_.Connected();
     dead_ = false;
+    ended_ = false;
   }
   void Disconnect() { board_.Disconnected(); }
 
@@ -51,7 +53,10 @@ class WriterModel {
       dead_ = o != DecoderBoard::Outcome::kAnswer;
       sent = o == DecoderBoard::Outcome::kAnswer && a.status == 0;
     }
-    if (!sent) out_.Logged("Send:DoBulkOut error");
+    if (!sent) {
+      out_.Logged("Send:DoBulkOut error");
+      ended_ = true;
+    }
     Bytes reply(replyLength, 0);
     if (replyLength == 0) return reply;
     bool got = false;
@@ -63,7 +68,10 @@ class WriterModel {
       got = o == DecoderBoard::Outcome::kAnswer && a.status == 0;
       if (got) std::copy_n(a.data.begin(), std::min(a.data.size(), replyLength), reply.begin());
     }
-    if (!got) out_.Logged("Rcv:DoBulkOut error");
+    if (!got) {
+      out_.Logged("Rcv:DoBulkOut error");
+      ended_ = true;
+    }
     return reply;
   }
   static bool Echo(const Bytes& r, const char* letters) { return r[5] == letters[0] && r[6] == letters[1]; }
@@ -115,7 +123,9 @@ class WriterModel {
     out_.Logged("Prive error:");
     return false;
   }
-  void WriteBlock(int protocol) {
+  // True when the board took the block: echo "FW" and, read as hexadecimal,
+  // the reply's number has the block's sum in its low 16 bits.
+  bool WriteBlock(int protocol) {
     std::string text = protocol == 0 ? "$FWR" : "$FWW";
     for (std::size_t i = 0; i < decsim::kBlockSize; ++i) {
       if (protocol == 0) {
@@ -124,7 +134,17 @@ class WriterModel {
         text += static_cast<char>(block_[i]);
       }
     }
-    Transfer(text, decsim::kWriteReply);
+    Bytes r = Transfer(text, decsim::kWriteReply);
+    const std::string number(r.begin() + 8, r.end());
+    return Echo(r, "FW") && (std::strtoul(number.c_str(), nullptr, 16) & 0xFFFF) == Sum(block_, decsim::kBlockSize);
+  }
+  // An attempt's opening steps, up to its first erase.
+  enum class Opening { kOpen, kRefused };
+  Opening Open() {
+    Connect();
+    if (!EnableFlashWrite()) return Opening::kRefused;
+    OpenDsp();
+    return Opening::kOpen;
   }
 
   int WriteImage(const ImageFile& image, int protocol);
@@ -136,26 +156,17 @@ class WriterModel {
   const Scenario& s_;
   DecoderBoard board_;
   Expected out_;
-  bool dead_ = false;
+  bool dead_ = false;   // the board is out of reach until the next connect
+  bool ended_ = false;  // a transfer failed since the last connect
   Bytes block_ = Bytes(1024, 0);
 };
 
 int WriterModel::WriteImage(const ImageFile& image, int protocol) {
   out_.Logged("enter 00");
   out_.Reported("I:WriteFile " + image.path + "\n");
-  if (image.illegal) {
-    out_.Reported("E:illegal file . " + image.path + "\n");
-    return 1;
-  }
   out_.Reported("I:File Version:1\n");
-  Connect();
-  if (!EnableFlashWrite()) {
+  if (Open() != Opening::kOpen) {
     out_.Reported("E:conect error. please retry. \n");
-    return 1;
-  }
-  OpenDsp();
-  if (image.headError != 0) {
-    out_.Reported(Format("E:file error. %ld", image.headError));
     return 1;
   }
   for (const Segment& seg : image.segments) {
@@ -167,7 +178,13 @@ int WriterModel::WriteImage(const ImageFile& image, int protocol) {
       out_.Reported(Format("I:Erase 0x%08lx\n", static_cast<long>(sector) * decsim::kBankSize));
       if (!EraseSector(sector)) {
         out_.Reported("I:Erase retry.");
-        if (!EraseSector(sector)) {
+        // A failed transfer ended the link: the retry goes over a new one.
+        bool linked = true;
+        if (ended_) {
+          Disconnect();
+          linked = Open() == Opening::kOpen;
+        }
+        if (!linked || !EraseSector(sector)) {
           out_.Reported(Format("E:erase error: %ld,", sector));
           return 1;
         }
@@ -177,14 +194,16 @@ int WriterModel::WriteImage(const ImageFile& image, int protocol) {
 
     std::uint16_t written = 0, readBack = 0;
     out_.Reported("I:Writing..\n");
-    SetAdr(start);
+    // After a refused address or block no further block of the segment goes
+    // out, and the segment fails.
+    bool sent = SetAdr(start);
     int counter = 0;
     for (std::uint32_t done = 0; done < length; done += decsim::kBlockSize, ++counter) {
       const std::size_t n = std::min<std::size_t>(decsim::kBlockSize, length - done);
       std::copy_n(seg.data.begin() + done, n, block_.begin());
       std::fill(block_.begin() + n, block_.begin() + decsim::kBlockSize, 0xFF);
       written = static_cast<std::uint16_t>(written + Sum(block_, n));
-      WriteBlock(protocol);
+      if (sent) sent = WriteBlock(protocol);
       Progress(done, length, counter);
     }
     out_.Reported("P:100%\n");
@@ -202,7 +221,7 @@ int WriterModel::WriteImage(const ImageFile& image, int protocol) {
     }
     out_.Reported("P:100%\n");
     out_.Logged(Format("I:parity res:%ld", readBack) + Format(", ref:%ld\n", written));
-    if (!complete || readBack != written) {
+    if (!sent || !complete || readBack != written) {
       out_.Reported("E:parity error\n");
       out_.Reported("E:parity error. retry\n");
       return 2;
@@ -234,6 +253,23 @@ Expected WriterModel::Run() {
   }
   out_.Reported("I:File1 " + s_.file1.path + "\n");
   out_.Reported("I:File2 " + s_.file2.path + "\n");
+  // Both images are read through before the board is asked anything.
+  for (const ImageFile* f : {&s_.file1, &s_.file2}) {
+    std::string fault;
+    if (f->illegal) {
+      fault = "E:illegal file . " + f->path + "\n";
+    } else if (f->headError != 0) {
+      fault = Format("E:file error. %ld", f->headError);
+    } else if (f->cutShort) {
+      fault = "E:file error. 4\n";
+    }
+    if (!fault.empty()) {
+      out_.Reported(fault);
+      out_.Reported("E:Failure\n");
+      Disconnect();
+      return finish();
+    }
+  }
   const std::string code = OpenDsp();
   SetAdr(0);
   const bool probe = ReadFlash();

@@ -17,6 +17,7 @@ struct ImageFile {
   bool exists = true;
   bool illegal = false;           // first byte is not version 1 (or missing)
   int headError = 0;              // 2: the first segment's bank is above 15, 3: its length above 0xF0000
+  bool cutShort = false;          // the file ends inside a segment's data
 };
 
 struct Scenario {

@@ -103,6 +103,38 @@ class WriterE2E : public ::testing::Test {
     board_ = std::make_unique<decsim::DecoderServer>(rig_.SocketPath(), config);
     std::string error;
     ASSERT_TRUE(board_->Start(&error)) << error;
+    before_ = board_->Flash();
+  }
+
+  // The segments of the image the board's code chooses (none for a code that
+  // chooses no image).
+  std::vector<Segment> ChosenSegments() const {
+    const std::string& code = scenario_.boardCode;
+    if (code == "OK" || code == "01") return scenario_.file1.segments;
+    if (code == "02") return scenario_.file2.segments;
+    return {};
+  }
+
+  // Independent of the prediction, over every bank: a run that ends in
+  // success leaves exactly the image in flash, and no run changes a byte
+  // outside the sectors the image's segments cover.
+  void ExpectWholeFlash(const RunResult& r) {
+    const std::vector<Segment> segments = ChosenSegments();
+    const Bytes& flash = board_->Flash();
+    if (r.console.ends_with("I:Success\n")) {
+      EXPECT_TRUE(flash == FlashAfter(before_, segments)) << "success over a flash that does not hold the image";
+    }
+    std::vector<bool> covered(decsim::kBanks, false);
+    for (const Segment& s : segments) {
+      const std::size_t sectors = (s.data.size() + decsim::kBankSize - 1) / decsim::kBankSize;
+      for (std::size_t k = 0; k < sectors; ++k) covered[s.bank + k] = true;
+    }
+    for (int bank = 0; bank < decsim::kBanks; ++bank) {
+      if (covered[bank]) continue;
+      const auto from = flash.begin() + bank * decsim::kBankSize;
+      EXPECT_TRUE(std::equal(from, from + decsim::kBankSize, before_.begin() + bank * decsim::kBankSize))
+          << "bank " << bank << ", which the image does not cover, was changed";
+    }
   }
 
   std::map<std::string, std::string> Env() const {
@@ -132,6 +164,7 @@ class WriterE2E : public ::testing::Test {
     if (board_) {
       EXPECT_TRUE(board_->Flash() == e.flash) << "flash differs from the predicted flash";
       for (const std::string& fault : board_->Errors()) ADD_FAILURE() << "the board saw: " << fault;
+      ExpectWholeFlash(r);
     }
     ExpectCodeHidden(r);
   }
@@ -146,6 +179,7 @@ class WriterE2E : public ::testing::Test {
   WriterRig rig_;
   Scenario scenario_;
   std::unique_ptr<decsim::DecoderServer> board_;
+  Bytes before_;  // the board's flash when it was started
 };
 
 struct CodeCase {
@@ -225,9 +259,16 @@ decsim::Faults Silent(const char* command, int occurrence = 1) {
   f.silentReply = decsim::CommandTrigger{command, occurrence};
   return f;
 }
-decsim::Faults Drop(const char* command, int occurrence = 1) {
+decsim::Faults Drop(const char* command, int occurrence = 1, int refusePrivilegeFrom = 0) {
   decsim::Faults f;
   f.dropLink = decsim::CommandTrigger{command, occurrence};
+  f.refusePrivilegeFrom = refusePrivilegeFrom;
+  return f;
+}
+// The board answers "NG" to this command and leaves its address where it was.
+decsim::Faults RefuseCommand(const char* command, int occurrence) {
+  decsim::Faults f;
+  f.refuse = decsim::CommandTrigger{command, occurrence};
   return f;
 }
 
@@ -236,6 +277,14 @@ Bytes RepeatedBlock(int count) {
   const Bytes block = SegmentData(128, 9);
   Bytes data;
   for (int i = 0; i < count; ++i) data.insert(data.end(), block.begin(), block.end());
+  return data;
+}
+
+// Segment data whose block `block` is erased flash (all 0xFF): a board that
+// skips it and writes the rest one block low keeps the segment's sum.
+Bytes WithErasedBlock(std::size_t length, std::uint32_t salt, std::size_t block) {
+  Bytes data = SegmentData(length, salt);
+  std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(block * 128), 128, 0xFF);
   return data;
 }
 
@@ -269,7 +318,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"open_reply_never_comes", Silent("$ZT8800DSOPEN"), "E:connection error\n"},
         FaultCase{"privilege_reply_never_comes", Silent("$FSO"), "E:conect error. please retry. \nE:Failure\n"},
         FaultCase{"link_dropped_at_probe", Drop("$FRE"), "E:connection error\n"},
-        FaultCase{"link_dropped_at_erase", Drop("$FES"), "E:erase error: 0,E:Failure\n"},
+        // A failed transfer ends the link; the erase retry goes over a new one.
+        FaultCase{"link_dropped_at_erase", Drop("$FES"), "I:Erase 0x00000000\nI:Erase retry.I:OK\n"},
+        FaultCase{"erase_reply_never_comes", Silent("$FES", 2),
+                  "I:Erase 0x00020000\nI:Erase retry.I:Erase 0x00030000\n"},
+        FaultCase{"link_dropped_at_erase_and_reconnect_refused", Drop("$FES", 1, 2),
+                  "I:Erase 0x00000000\nI:Erase retry.E:erase error: 0,E:Failure\n"},
         FaultCase{"link_dropped_while_writing", Drop("$FWW", 100), "E:parity error. retry\nI:Retry 0\n"},
         // The read-backs after a dropped link fail and leave the block buffer
         // holding the block just written; a one-block segment, or one of
@@ -280,7 +334,18 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"link_dropped_at_identical_blocks", Drop("$FWW", 12),
                   "I:Erase 0x00030000\nI:OK\nI:Writing..\nP:  0%\nP: 31%\nP: 63%\nP: 94%\nP:100%\nI:Comparing..\n"
                   "P:  0%\nP: 31%\nP: 63%\nP: 94%\nP:100%\nE:parity error\nE:parity error. retry\nI:Retry 0\n",
-                  {{0, SegmentData(1300, 1)}, {3, RepeatedBlock(32)}}}),
+                  {{0, SegmentData(1300, 1)}, {3, RepeatedBlock(32)}}},
+        // The board keeps the probe's address (0x80, in bank 0, which this
+        // image does not erase) when it refuses the write pass's "$FAS010000".
+        FaultCase{"address_refused_before_the_blocks", RefuseCommand("$FAS", 2),
+                  "I:Writing..\nP:  0%\nP: 98%\nP:100%\nI:Comparing..\nP:  0%\nP: 98%\nP:100%\n"
+                  "E:parity error\nE:parity error. retry\nI:Retry 0\n",
+                  {{1, SegmentData(1300, 1)}}},
+        // The fourth block is all 0xFF: refused, and the later blocks one
+        // block low, the segment's sum would stay the same.
+        FaultCase{"block_refused_at_an_erased_block", RefuseCommand("$FWW", 4),
+                  "E:parity error\nE:parity error. retry\nI:Retry 0\n",
+                  {{0, WithErasedBlock(1300, 1, 3)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WriterE2E, WrongArgumentCountEndsWithExitCodeOneAndNoOutput) {
@@ -399,7 +464,7 @@ void FlipPlainBits(const fs::path& image, std::size_t offset, std::uint8_t bits)
   ASSERT_TRUE(f.good());
 }
 
-TEST_F(WriterE2E, DamagedImageHeadsEndTheAttemptBeforeAnyErase) {
+TEST_F(WriterE2E, DamagedImageHeadsEndTheRunBeforeTheBoardIsAsked) {
   struct Case {
     const char* name;
     std::size_t offset;  // in the plain image: version 0, first segment's bank 1, its length 2 to 5
@@ -425,7 +490,7 @@ TEST_F(WriterE2E, DamagedImageHeadsEndTheAttemptBeforeAnyErase) {
     fs::remove(rig_.Dir() / "log.txt");
     StartBoard();
     ExpectRun(RunWriter(), Predict(scenario_));
-    for (const std::string& cmd : board_->Commands()) EXPECT_NE(cmd.rfind("$FES", 0), 0u) << "erased";
+    EXPECT_TRUE(BoardAskedNothing());
     board_->Stop();
   }
 }
@@ -442,18 +507,39 @@ TEST_F(WriterE2E, LargestSegmentReachesTheEndOfTheFlash) {
   EXPECT_TRUE(board_->Flash() == FlashAfter(before, scenario_.file1.segments));
 }
 
-TEST_F(WriterE2E, ImageCutShortIsAFileErrorNeverAVerifiedWrite) {
-  const fs::path image = rig_.Dir() / scenario_.file1.path;
-  fs::resize_file(image, fs::file_size(image) - 50);  // into the last segment's data
-  StartBoard();
-  RunResult r = RunWriter();
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.console.find("I:Success"), std::string::npos) << r.console;
-  // The error line may run into the failure line, as "E:file error. 2" does.
-  EXPECT_NE(r.console.find("E:file error.", r.console.rfind("I:Writing..")), std::string::npos) << r.console;
-  EXPECT_TRUE(r.console.ends_with("E:Failure\n")) << r.console;
-  EXPECT_TRUE(board_->Errors().empty());
-  ExpectCodeHidden(r);
+// A file that ends inside a segment's data is found before the board is asked
+// anything, never after a bank was erased, and never verified.
+TEST_F(WriterE2E, ImageCutInsideASegmentIsRefusedBeforeTheBoardIsAsked) {
+  struct Case {
+    const char* name;
+    int file;             // 1 or 2; the board takes file 1
+    std::intmax_t keep;   // bytes kept; negative: bytes cut off the end
+  };
+  const Case cases[] = {
+      {"file1 as head -c 700 leaves it", 1, 700},
+      {"file1 without its last 50 bytes", 1, -50},
+      {"file2, which this board does not take, as head -c 700 leaves it", 2, 700},
+  };
+  const Scenario whole = scenario_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.PackImage(whole.file1.path, whole.file1.segments);
+    rig_.PackImage(whole.file2.path, whole.file2.segments);
+    scenario_ = whole;
+    ImageFile& cut = c.file == 1 ? scenario_.file1 : scenario_.file2;
+    const fs::path image = rig_.Dir() / cut.path;
+    const auto size = static_cast<std::intmax_t>(fs::file_size(image));
+    fs::resize_file(image, static_cast<std::uintmax_t>(c.keep > 0 ? c.keep : size + c.keep));
+    cut.cutShort = true;
+    fs::remove(rig_.Dir() / "log.txt");
+    StartBoard();
+    RunResult r = RunWriter();
+    ExpectRun(r, Predict(scenario_));
+    EXPECT_TRUE(r.console.ends_with("I:File2 2507A_Cyclone10.Z93\nE:file error. 4\nE:Failure\n")) << r.console;
+    EXPECT_TRUE(BoardAskedNothing());
+    EXPECT_TRUE(board_->Flash() == before_);
+    board_->Stop();
+  }
 }
 
 TEST_F(WriterE2E, RunsAppendToOneLogEachWithItsDashLine) {

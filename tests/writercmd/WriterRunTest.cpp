@@ -307,6 +307,39 @@ TEST_F(Writing, TheRunStopsEarlyAtEachOfItsChecks) {
   EXPECT_EQ(board_->Connections(), 0);
 }
 
+struct RunImageCase {
+  const char* name;
+  std::vector<std::uint8_t> plain;  // of two.Z93, which the board does not take
+  const char* tail;                 // the console's end
+};
+
+// Both images are read through before the board is asked anything: a broken
+// one ends the run with its attempt's lines, the one the board would not take
+// too; bytes after the last segment are no fault.
+TEST_F(Writing, TheRunReadsBothImagesThroughBeforeAskingTheBoard) {
+  const RunImageCase cases[] = {
+      {"data cut short", {1, 0, 0, 0, 0, 2, 0xAA, 1, 0, 0, 1, 0, 1, 2, 3}, "I:File2 two.Z93\nE:file error. 4\nE:Failure\n"},
+      {"bank 16 in the second segment", {1, 0, 0, 0, 0, 1, 0xAA, 16, 0, 0, 0, 1, 0},
+       "I:File2 two.Z93\nE:file error. 2E:Failure\n"},
+      {"length 0xF0001", {1, 0, 0, 0x0F, 0x00, 0x01}, "I:File2 two.Z93\nE:file error. 3E:Failure\n"},
+      {"version 2", {2, 0, 0, 0, 0, 0}, "I:File2 two.Z93\nE:illegal file . two.Z93\nE:Failure\n"},
+      {"empty file", {}, "I:File2 two.Z93\nE:illegal file . two.Z93\nE:Failure\n"},
+      {"four bytes after the last segment", {1, 0, 0, 0, 0, 1, 0xAA, 3, 0, 0, 0}, "I:Success\n"},
+  };
+  std::string error;
+  ASSERT_TRUE(WriteImageFile("one.Z93", {Segment(0, 300)}, &error));
+  for (const RunImageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePlain("two.Z93", c.plain);
+    Board("01");
+    Run();
+    EXPECT_TRUE(console_.ends_with(c.tail)) << console_;
+    if (std::string(c.tail) != "I:Success\n") {
+      EXPECT_TRUE(board_->Commands().empty());
+    }
+  }
+}
+
 TEST_F(Writing, AnOverlongLineIsCutKeepingItsLineEnd) {
   std::string error;
   ASSERT_TRUE(WriteImageFile("one.Z93", {Segment(0, 128)}, &error));

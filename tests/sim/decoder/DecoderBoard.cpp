@@ -135,7 +135,12 @@ DecoderBoard::Outcome DecoderBoard::BulkWrite(const simlink::Request& request) {
   if (Triggered(config_.faults.dropLink, payload, dropSeen_)) return Outcome::kDropLink;
   const bool silent = Triggered(config_.faults.silentReply, payload, silentSeen_);
 
-  Bytes reply = Command(payload);
+  Bytes reply;
+  if (Triggered(config_.faults.refuse, payload, refuseSeen_)) {
+    reply = Refused(payload);
+  } else {
+    reply = Command(payload);
+  }
   if (!reply.empty()) {
     pending_ = Pending{std::move(reply), commands_.back(), silent};
     return Outcome::kAnswer;
@@ -244,6 +249,30 @@ Bytes DecoderBoard::Command(const std::string& p) {
   return {};
 }
 
+// The command as it came (its name recorded, its faults noted), undone. The
+// flash is left alone as it goes, not copied back: a copy of the whole flash
+// would slow the answer past a sped-up writer's transfer time limit.
+Bytes DecoderBoard::Refused(const std::string& payload) {
+  const std::uint32_t address = address_;
+  const int openStage = openStage_, privilegeRequests = privilegeRequests_, privilegeGrants = privilegeGrants_;
+  const int erasesCounted = erasesCounted_;
+  const bool privileged = privileged_, corruptNextRead = corruptNextRead_;
+  const std::uint32_t blocksWritten = blocksWritten_;
+  refusing_ = true;
+  Bytes reply = Command(payload);
+  refusing_ = false;
+  address_ = address;
+  openStage_ = openStage;
+  privilegeRequests_ = privilegeRequests;
+  privilegeGrants_ = privilegeGrants;
+  erasesCounted_ = erasesCounted;
+  privileged_ = privileged;
+  corruptNextRead_ = corruptNextRead;
+  blocksWritten_ = blocksWritten;
+  if (reply.size() < 8) return reply;
+  return MakeReply("NG", Bytes(reply.size() - 8, '0'));
+}
+
 bool DecoderBoard::Opened(const std::string& what) {
   if (openStage_ == 3) return true;
   Error(what + " before the board was opened");
@@ -276,7 +305,7 @@ Bytes DecoderBoard::Erase(const std::string& p) {
     ++erasesCounted_;
     return MakeReply("NG", Text("ER"));
   }
-  std::fill_n(flash_.begin() + sector * kBankSize, kBankSize, 0xFF);
+  if (!refusing_) std::fill_n(flash_.begin() + sector * kBankSize, kBankSize, 0xFF);
   return MakeReply("FE", Text("OK"));
 }
 
@@ -372,7 +401,7 @@ Bytes DecoderBoard::WriteBlock(const std::string& p, bool hex) {
   for (std::size_t i = 0; i < kBlockSize; ++i) {
     std::uint8_t& cell = flash_[at + i];
     if ((cell & block[i]) != block[i]) overUnerased = true;
-    cell &= block[i];
+    if (!refusing_) cell &= block[i];
     sum = static_cast<std::uint16_t>(sum + block[i]);
   }
   if (overUnerased) Error("block written at 0x" + Hex(at, 6) + " over flash that was not erased");

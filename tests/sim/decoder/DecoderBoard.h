@@ -65,6 +65,10 @@ struct Faults {
   std::optional<CommandTrigger> silentReply;
   // The board drops the link when this command arrives, without answering.
   std::optional<CommandTrigger> dropLink;
+  // The board answers this command with "NG" (its reply's length, data all
+  // '0') and does nothing it asks: flash, flash address and the connection's
+  // state stay as they were.
+  std::optional<CommandTrigger> refuse;
 };
 
 struct BoardConfig {
@@ -144,6 +148,7 @@ class DecoderBoard {
   Outcome Control(const simlink::Request& request, simlink::Answer& answer);
   bool Triggered(const std::optional<CommandTrigger>& trigger, const std::string& payload, int& seen);
   Bytes Command(const std::string& payload);
+  Bytes Refused(const std::string& payload);
   Bytes Erase(const std::string& payload);
   Bytes Privilege(const std::string& payload);
   Bytes SetAddress(const std::string& payload);
@@ -174,6 +179,8 @@ class DecoderBoard {
   int erasesCounted_ = 0;
   int silentSeen_ = 0;
   int dropSeen_ = 0;
+  int refuseSeen_ = 0;
+  bool refusing_ = false;  // the command under way is refused: the flash stays as it is
   std::uint32_t blocksWritten_ = 0;
 };
 

@@ -321,6 +321,47 @@ TEST_F(BoardRig, DroppedLinkClosesWithoutAnswerAndTheBoardStaysAvailable) {
   EXPECT_TRUE(server_->Errors().empty());
 }
 
+// A refused command is answered "NG" in its reply's length and does nothing:
+// no erase, no block written, the address where it was.
+TEST_F(BoardRig, RefusedCommandIsAnsweredNgAndChangesNothing) {
+  struct Case {
+    const char* command;       // refused at its first occurrence
+    int refused;               // which of the three commands below that is
+    std::uint32_t addressAfter;
+    std::uint32_t blockAt;     // where the block landed, or kNowhere
+  };
+  constexpr std::uint32_t kNowhere = 0xFFFFFFFF;
+  const Case cases[] = {{"$FES", 0, 0x20080, 0x20000}, {"$FAS", 1, 0x80, 0}, {"$FWW", 2, 0x20000, kNowhere}};
+  const Bytes block(128, 0x5A);
+  const char* echoes[] = {"FE", "FA", "FW"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    decsim::BoardConfig config;
+    config.boardCode = "01";
+    config.faults.refuse = decsim::CommandTrigger{c.command, 1};
+    StartBoard(config);
+    Open();
+    Privilege();
+    const Bytes replies[] = {Ask("$FES02\n", 10), Ask("$FAS020000\n", 10), Ask("$FWW" + Str(block), 14)};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Echo(replies[i]), i == c.refused ? "NG" : echoes[i]) << i;
+    const Bytes& no = replies[c.refused];
+    EXPECT_EQ(Str(no).substr(7), ":" + std::string(no.size() - 8, '0'));
+    char address[16];
+    std::snprintf(address, sizeof address, "FA:%08X", c.addressAfter);
+    EXPECT_EQ(Str(Ask("$FAG\n", 16)).substr(5), address);
+    const Bytes flash = server_->Flash();
+    const std::uint32_t probe = 0x20000 + 200;  // past the block
+    EXPECT_EQ(flash[probe], c.refused == 0 ? decsim::OldFirmwareByte(probe) : 0xFF) << "the sector's erase";
+    if (c.blockAt != kNowhere) {
+      EXPECT_EQ(flash[c.blockAt + 1], decsim::OldFirmwareByte(c.blockAt + 1) & 0x5A);
+    } else {
+      EXPECT_EQ(flash[0x20001], 0xFF) << "the refused block was written";
+    }
+    client_.Close();
+    server_->Stop();
+  }
+}
+
 // The program form: started as a process, as the launcher's rigs start it.
 TEST(SimDecoderProgram, ServesUntilStoppedAndReportsWriterFaults) {
   const char* binDir = std::getenv("ZT9300_TEST_BIN_DIR");
