@@ -236,6 +236,8 @@ void TCommTransThread::EndHalfDuplex() {
 
 TCommReceiveThread::TCommReceiveThread(TCustomCommX* Owner, std::uint32_t Handle, TCommWindow* Window)
     : TCommThread(Owner->FPort, Window, Owner->FOpening), CommHandle(Handle), CommWindow(Window) {
+  // Without its event the thread could never be woken, and the close waits for it.
+  if (exitEvent_.Fd() < 0) throw std::runtime_error("no exit event");
   ExitHandle.store(&exitEvent_);
 }
 
@@ -250,8 +252,13 @@ void TCommReceiveThread::Execute() {
     std::uint32_t mask = 0;
     WaitStatus status = Port->WaitCommEvent(mask, exitEvent_);
     // A wait that cannot go on (port gone) delivers nothing more until the
-    // port is closed.
-    if (status == WaitStatus::Failed) exitEvent_.Wait();
+    // port is closed. The close sets the terminate flag before it sets the
+    // event, and a failing wait may have taken the event with it (the close
+    // sets the port's own closing signal at the same time): the flag, not the
+    // event, says when to stop waiting.
+    if (status == WaitStatus::Failed) {
+      while (!Terminated()) exitEvent_.Wait();
+    }
     if (Terminated()) break;
     ReportLineErrors();
     if (mask & EV_BREAK) SendWindowMessage(WM_COMMBREAK, 0, static_cast<std::intptr_t>(mask));
@@ -271,18 +278,12 @@ TCustomCommX::TCustomCommX(QObject* AOwner) : QObject(AOwner) {
 
 TCustomCommX::~TCustomCommX() {
   if (IsOpen()) PortClose();
-  ReapThreads(true);
+  JoinThreads();
   delete FHWnd;
 }
 
-void TCustomCommX::ReapThreads(bool wait) {
-  for (auto it = FThreads.begin(); it != FThreads.end();) {
-    if (wait || (*it)->Finished()) {
-      it = FThreads.erase(it);  // the thread object ends and joins its thread
-    } else {
-      ++it;
-    }
-  }
+void TCustomCommX::JoinThreads() {
+  FThreads.clear();  // each thread object ends and joins its thread
 }
 
 void TCustomCommX::PortOpen() {
@@ -292,7 +293,6 @@ void TCustomCommX::PortOpen() {
   if (number.size() > 8) throw ECommError("Can not open the COM port");
   std::shared_ptr<CommPort> port = ActiveDriver()->Open("COM" + number);
   if (!port) throw ECommError("Can not open the COM port");
-  ReapThreads(false);
   FPort = std::move(port);
   FHandle = FPort->Handle();
   if (FHandle == InvalidHandle) FHandle = 0;
@@ -370,7 +370,11 @@ void TCustomCommX::PortClose() {
   FHandle = InvalidHandle;
   ++FOpening;
   platform::Sleep(200);
-  ReapThreads(false);
+  // The threads normally end within the pause. Once told to end, neither
+  // waits for the window thread any more, so waiting here is bounded by their
+  // own short pauses; a thread left running would keep the port's
+  // descriptors and its own for the rest of the run, one set per opening.
+  JoinThreads();
 }
 
 void TCustomCommX::SetRtsSignal(bool Signal) {

@@ -57,8 +57,9 @@ constexpr int kCommMaxTransChunks = 32;
 class TCommWindow;
 
 // A worker thread in the shape the component uses: created suspended, started,
-// asked to end by its terminate flag. The component joins it once it has ended
-// (never while it could be waiting on the window thread).
+// asked to end by its terminate flag. The component joins it at the end of the
+// close, after setting that flag: from then on the thread never waits on the
+// window thread, so the join cannot wait on the window thread either.
 class TCommThread {
  public:
   virtual ~TCommThread();
@@ -285,7 +286,7 @@ class TCustomCommX : public QObject {
   void ApplyTimeOuts();
   void ApplyBufferSizes();
   void WriteState(const char* message);
-  void ReapThreads(bool wait);
+  void JoinThreads();
   void CommWndProc(std::uint32_t Msg, std::intptr_t WParam, std::intptr_t LParam, std::intptr_t& Result);
   void NotifyReceive();
   void NotifyBreak();
@@ -297,7 +298,7 @@ class TCustomCommX : public QObject {
   std::shared_ptr<platform::comm::CommPort> FPort;
   // Counts the openings; a message of a closed opening is dropped.
   std::uint64_t FOpening = 0;
-  // Every thread started and not yet joined, of this and earlier openings.
+  // The threads of the current opening (joined by PortClose).
   std::vector<std::unique_ptr<TCommThread>> FThreads;
 };
 

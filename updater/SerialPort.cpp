@@ -31,21 +31,28 @@ void TFormMain::ComSearchButtonClick() {
   ComPortComboBox->clear();
   Memo1->clear();
   // The port map is the system's list of serial ports: value names are the
-  // device paths, data the port names.
-  const std::vector<platform::comm::SerialPortEntry> ports = platform::comm::ListSerialPorts();
-  QStringList names;
-  for (const platform::comm::SerialPortEntry& port : ports) names.append(QString::fromStdString(port.valueName));
-  Memo1->setPlainText(names.join(QLatin1Char('\n')));
-  if (ports.empty()) {
-    LogFileAdd(QStringLiteral("Can Not Find COM Port!"));
-    platform::ShowMessage(QStringLiteral("Can Not Find COM Port!"));
+  // device paths, data the port names. A tty folder that cannot be opened is
+  // a list that cannot be read, not an empty one.
+  bool listOpened = false;
+  const std::vector<platform::comm::SerialPortEntry> ports = platform::comm::ListSerialPorts(&listOpened);
+  if (!listOpened) {
+    LogFileAdd(QStringLiteral("SERIALCOMM open errpr"));
+    platform::ShowMessage(QStringLiteral("Error! Please check serial connection."));
   } else {
-    for (const platform::comm::SerialPortEntry& port : ports) {
-      ComPortComboBox->addItem(QString::fromStdString(port.data) + QLatin1Char('(') +
-                               QString::fromStdString(port.valueName) + QLatin1Char(')'));
+    QStringList names;
+    for (const platform::comm::SerialPortEntry& port : ports) names.append(QString::fromStdString(port.valueName));
+    Memo1->setPlainText(names.join(QLatin1Char('\n')));
+    if (ports.empty()) {
+      LogFileAdd(QStringLiteral("Can Not Find COM Port!"));
+      platform::ShowMessage(QStringLiteral("Can Not Find COM Port!"));
+    } else {
+      for (const platform::comm::SerialPortEntry& port : ports) {
+        ComPortComboBox->addItem(QString::fromStdString(port.data) + QLatin1Char('(') +
+                                 QString::fromStdString(port.valueName) + QLatin1Char(')'));
+      }
+      ComPortComboBox->setCurrentIndex(static_cast<int>(ports.size()) - 1);
+      ComPortComboBoxChange();
     }
-    ComPortComboBox->setCurrentIndex(static_cast<int>(ports.size()) - 1);
-    ComPortComboBoxChange();
   }
   LogFileSave(3);
 }

@@ -148,7 +148,8 @@ class CommPort {
 
   // Blocks until an event of the mask happens (Event, `events` says which),
   // `wake` is set (Woken), or the wait cannot go on: no mask, port closed or
-  // gone (Failed).
+  // gone (Failed). Only Woken takes the wake; after Event or Failed a wake
+  // that came meanwhile is still set.
   virtual WaitStatus WaitCommEvent(std::uint32_t& events, WakeEvent& wake) = 0;
 
   // A read of up to `size` bytes into `buf`, ending when all have arrived or

@@ -238,14 +238,18 @@ class LinuxPort final : public CommPort {
         if (errno == EINTR) continue;
         return WaitStatus::Failed;
       }
-      bool rx = false, hup = false, woken = false;
+      // The closing ends the wait before anything else is looked at: a wake
+      // that came with it stays set, for the caller's own wait on it.
       for (int i = 0; i < n; ++i) {
         if (ev[i].data.fd == closing_.Fd()) return WaitStatus::Failed;
+      }
+      bool rx = false, hup = false, wakeSet = false;
+      for (int i = 0; i < n; ++i) {
         if (ev[i].data.fd == fd_) {
           if (ev[i].events & EPOLLIN) rx = true;
           if (ev[i].events & (EPOLLHUP | EPOLLERR)) hup = true;
         } else if (ev[i].data.fd == wakeFd_) {
-          woken = wake.Consume();
+          wakeSet = true;  // taken only when the wait answers Woken
         }
       }
       std::uint32_t found = 0;
@@ -265,7 +269,7 @@ class LinuxPort final : public CommPort {
         events = found;
         return WaitStatus::Event;
       }
-      if (woken) return WaitStatus::Woken;
+      if (wakeSet && wake.Consume()) return WaitStatus::Woken;
       if (hup) return WaitStatus::Failed;
     }
   }

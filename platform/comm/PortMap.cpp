@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace platform::comm {
@@ -96,9 +97,10 @@ bool HasDevice(const std::string& ttyDir, const std::string& name) {
   return true;
 }
 
-std::vector<std::pair<int, std::string>> Discover(const std::string& ttyDir) {
+std::vector<std::pair<int, std::string>> Discover(const std::string& ttyDir, bool* opened = nullptr) {
   std::vector<std::pair<int, std::string>> found;
   DIR* dir = opendir(ttyDir.c_str());
+  if (opened != nullptr) *opened = dir != nullptr;
   if (dir == nullptr) return found;
   std::set<int> taken;
   while (dirent* e = readdir(dir)) {
@@ -114,9 +116,31 @@ std::vector<std::pair<int, std::string>> Discover(const std::string& ttyDir) {
   return found;
 }
 
-const char* kSysClassTty = "/sys/class/tty";
+std::mutex& FolderLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string& FolderSlot() {
+  static std::string folder;
+  return folder;
+}
+
+std::string SysClassTty() {
+  std::lock_guard<std::mutex> guard(FolderLock());
+  return FolderSlot().empty() ? std::string("/sys/class/tty") : FolderSlot();
+}
 
 }  // namespace
+
+void SetSysClassTtyFolder(const std::string& sysClassTty) {
+#ifdef ZT9300_TEST_HOOKS
+  std::lock_guard<std::mutex> guard(FolderLock());
+  FolderSlot() = sysClassTty;
+#else
+  (void)sysClassTty;
+#endif
+}
 
 std::optional<int> PortNumberForTtyName(const std::string& name) {
   std::size_t split = name.size();
@@ -139,27 +163,28 @@ std::optional<int> PortNumberForTtyName(const std::string& name) {
   return 10001 + kRange * static_cast<int>(Fnv1a(prefix) % 9000u) + k;
 }
 
-std::vector<SerialPortEntry> ListSerialPortsIn(const std::string& sysClassTty, const char* comPortsEnv) {
+std::vector<SerialPortEntry> ListSerialPortsIn(const std::string& sysClassTty, const char* comPortsEnv,
+                                               bool* folderOpened) {
   std::vector<EnvEntry> env = ParseEnv(comPortsEnv);
   std::set<int> fromEnv;
   for (const EnvEntry& e : env) fromEnv.insert(e.number);
   std::vector<SerialPortEntry> list;
-  for (const auto& [n, path] : Discover(sysClassTty)) {
+  for (const auto& [n, path] : Discover(sysClassTty, folderOpened)) {
     if (fromEnv.count(n) == 0) list.push_back({path, "COM" + std::to_string(n)});
   }
   for (const EnvEntry& e : env) list.push_back({e.path, "COM" + std::to_string(e.number)});
   return list;
 }
 
-std::vector<SerialPortEntry> ListSerialPorts() {
-  return ListSerialPortsIn(kSysClassTty, std::getenv("ZT9300_COMPORTS"));
+std::vector<SerialPortEntry> ListSerialPorts(bool* folderOpened) {
+  return ListSerialPortsIn(SysClassTty(), std::getenv("ZT9300_COMPORTS"), folderOpened);
 }
 
 std::optional<std::string> SerialPortPath(int portNumber) {
   for (const EnvEntry& e : ParseEnv(std::getenv("ZT9300_COMPORTS"))) {
     if (e.number == portNumber) return e.path;
   }
-  for (const auto& [n, path] : Discover(kSysClassTty)) {
+  for (const auto& [n, path] : Discover(SysClassTty())) {
     if (n == portNumber) return path;
   }
   return std::nullopt;

@@ -35,7 +35,10 @@ struct SerialPortEntry {
 };
 
 // Discovered ports in sysfs order, then the ZT9300_COMPORTS entries.
-std::vector<SerialPortEntry> ListSerialPorts();
+// `folderOpened`, when given, tells whether the sysfs tty folder could be
+// opened at all (missing, not a folder, or refused: false). Such a folder
+// gives no discovered port, like a folder with none.
+std::vector<SerialPortEntry> ListSerialPorts(bool* folderOpened = nullptr);
 
 // The device path of "COM<portNumber>", if the map has it.
 std::optional<std::string> SerialPortPath(int portNumber);
@@ -46,6 +49,12 @@ std::optional<std::string> SerialPortPath(int portNumber);
 std::optional<int> PortNumberForTtyName(const std::string& name);
 
 // The same lists for another sysfs tty folder and environment text (tests).
-std::vector<SerialPortEntry> ListSerialPortsIn(const std::string& sysClassTty, const char* comPortsEnv);
+std::vector<SerialPortEntry> ListSerialPortsIn(const std::string& sysClassTty, const char* comPortsEnv,
+                                               bool* folderOpened = nullptr);
+
+// Test rigs only: the port map reads `sysClassTty` in place of /sys/class/tty
+// (empty: the system's folder again). In a build without test hooks the call
+// is accepted and ignored.
+void SetSysClassTtyFolder(const std::string& sysClassTty);
 
 }  // namespace platform::comm

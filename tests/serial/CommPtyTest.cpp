@@ -3,6 +3,7 @@
 #include "CommX.h"
 #include "Clock.h"
 #include "MessageBox.h"
+#include "ProcessCounts.h"
 #include "PtyPair.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,11 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using platform::rig::WaitUntil;
@@ -291,6 +294,87 @@ TEST_F(CommPty, DestroyingAnOpenPortWhileBytesArriveEndsEverything) {
   ASSERT_TRUE(WaitUntil([&] { return quiet.GetReceiveLength() == 4; }, kWaitMs));
   WaitUntil([] { return false; }, 100);
   EXPECT_EQ(quiet.GetReceiveLength(), 4);
+}
+
+struct CycleCase {
+  const char* name;
+  TCommFlowCtrls flow;
+  bool send;  // each opening sends a line and sees it arrive before the close
+};
+
+void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
+
+class CommPtyCycles : public CommPty, public ::testing::WithParamInterface<CycleCase> {};
+
+TEST_P(CommPtyCycles, EachCloseEndsItsOpeningsThreadsAndClosesItsDescriptors) {
+  const CycleCase& c = GetParam();
+  platform::SetClockSpeed(50);  // the open and close pauses are the whole cost here
+  PtyPair pty;
+  TCommX comm;
+  comm.SetPortNo(pty.PortNumber());
+  comm.SetBitRate(115200);
+  comm.SetFlowCtrl(c.flow);
+  auto cycle = [&] {
+    comm.PortOpen();
+    if (c.send) {
+      ASSERT_TRUE(comm.TransString("ping\r"));
+      EXPECT_EQ(Text(pty.Read(5, kWaitMs)), "ping\r");
+    }
+    comm.PortClose();
+  };
+  // The first round makes what then lives as long as the process (the event
+  // loop's and the sanitizers' own).
+  cycle();
+  WaitUntil([] { return false; }, 1);
+  const ProcessCounts before = ProcessCounts::Now();
+  for (int i = 0; i < 20; ++i) {
+    cycle();
+    if (HasFatalFailure()) return;
+  }
+  ProcessCounts after = ProcessCounts::Now();
+  // The threads' own pauses after they are told to end are 100 ms.
+  WaitUntil([&] { return (after = ProcessCounts::Now()) == before; }, int(platform::RealMilliseconds(1000)));
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommPtyCycles,
+                         ::testing::Values(CycleCase{"idle", cfcNone, false}, CycleCase{"sending", cfcNone, true},
+                                           CycleCase{"halfDuplexSending", cfcHalfHigh, true},
+                                           CycleCase{"halfDuplexIdle", cfcHalfLow, false}),
+                         [](const ::testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
+
+// The closing and a wake that come together: the wait may answer either way,
+// but a wake it does not answer for stays set, so a thread that waits on its
+// wake after a failed wait is still woken.
+TEST_F(CommPty, AWaitEndedByTheCloseLeavesTheWakeItDidNotAnswerFor) {
+  PtyPair pty;
+  int failed = 0;
+  for (int round = 0; round < 20; ++round) {
+    std::shared_ptr<platform::comm::CommPort> port = platform::comm::OpenDevice(pty.SlavePath());
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(port->SetCommMask(platform::comm::EV_RXCHAR));
+    platform::comm::WakeEvent wake;
+    std::atomic<platform::comm::WaitStatus> status{platform::comm::WaitStatus::Event};
+    std::atomic<bool> started{false};
+    std::thread waiter([&] {
+      std::uint32_t events = 0;
+      started.store(true);
+      status.store(port->WaitCommEvent(events, wake));
+    });
+    while (!started.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // into the wait, most rounds
+    wake.Set();
+    port->Close();
+    waiter.join();
+    if (status.load() == platform::comm::WaitStatus::Failed) {
+      ++failed;
+      EXPECT_TRUE(wake.Consume()) << "round " << round;
+    } else {
+      EXPECT_EQ(status.load(), platform::comm::WaitStatus::Woken) << "round " << round;
+      EXPECT_FALSE(wake.Consume()) << "round " << round;
+    }
+  }
+  RecordProperty("failedWaits", failed);
 }
 
 }  // namespace

@@ -606,4 +606,29 @@ TEST_F(CommXUnit, DestroyingAnOpenPortWhileAWorkerWaitsOnTheWindow) {
   EXPECT_TRUE(watch.expired());
 }
 
+TEST_F(CommXUnit, TheCloseEndsTheReaderWhicheverWayItsWaitEnds) {
+  struct Case {
+    const char* name;
+    bool closeTakesWake;
+    bool lineGoneFirst;
+  };
+  const Case cases[] = {
+      {"the wait answers the wake", false, false},
+      {"the wait takes the wake and fails with the close", true, false},
+      {"the wait failed before the close", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver->onOpen = [&](RecordingPort& p) { p.closeTakesWake = c.closeTakesWake; };
+    Open();
+    if (c.lineGoneFirst) {
+      port->FailWaits();
+      ASSERT_TRUE(WaitUntil([&] { return port->WaitsFailed() > 0; }, kWaitMs));
+    }
+    comm->PortClose();
+    // Neither thread holds the port any more: only the test and the driver.
+    EXPECT_EQ(port.use_count(), 2);
+  }
+}
+
 }  // namespace

@@ -87,6 +87,22 @@ TEST_F(PortMapTree, EnvironmentEntriesComeLastAndWin) {
   EXPECT_EQ(list[3].data, "COM9");
 }
 
+TEST_F(PortMapTree, AFolderThatCannotBeOpenedIsToldFromAnEmptyOne) {
+  std::ofstream(root / "file") << "not a folder\n";
+  struct Case {
+    fs::path folder;
+    bool opened;
+  } cases[] = {{root, true}, {root / "file", false}, {root / "missing", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    bool opened = !c.opened;
+    std::vector<SerialPortEntry> list = ListSerialPortsIn(c.folder.string(), "COM5=/dev/pts/5", &opened);
+    EXPECT_EQ(opened, c.opened);
+    ASSERT_EQ(list.size(), 1u);  // the environment's entries whatever the folder
+    EXPECT_EQ(list[0].data, "COM5");
+  }
+}
+
 TEST(PortMapEnv, PathsComeFromTheEnvironmentFirst) {
   const char* saved = std::getenv("ZT9300_COMPORTS");
   std::string keep = saved ? saved : "";

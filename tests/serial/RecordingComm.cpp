@@ -73,6 +73,17 @@ void RecordingPort::Event(std::uint32_t events, std::uint32_t errorWord) {
   signal_.Set();
 }
 
+void RecordingPort::FailWaits() {
+  std::lock_guard<std::mutex> guard(lock_);
+  waitsFail_ = true;
+  signal_.Set();
+}
+
+int RecordingPort::WaitsFailed() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return waitsFailed_;
+}
+
 std::size_t RecordingPort::InputLength() {
   std::lock_guard<std::mutex> guard(lock_);
   return input_.size();
@@ -161,7 +172,10 @@ WaitStatus RecordingPort::WaitCommEvent(std::uint32_t& events, WakeEvent& wake) 
   for (;;) {
     {
       std::lock_guard<std::mutex> guard(lock_);
-      if (closed_ || mask_ == 0) return WaitStatus::Failed;
+      if (closed_ || mask_ == 0 || waitsFail_) {
+        ++waitsFailed_;
+        return WaitStatus::Failed;
+      }
       std::uint32_t found = pendingEvents_ & mask_;
       if (found != 0) {
         pendingEvents_ = 0;
@@ -172,7 +186,12 @@ WaitStatus RecordingPort::WaitCommEvent(std::uint32_t& events, WakeEvent& wake) 
     pollfd p[2] = {{wake.Fd(), POLLIN, 0}, {signal_.Fd(), POLLIN, 0}};
     poll(p, 2, -1);
     if (p[1].revents) signal_.Consume();
-    if (p[0].revents && wake.Consume()) return WaitStatus::Woken;
+    if (p[0].revents && wake.Consume()) {
+      if (!closeTakesWake) return WaitStatus::Woken;
+      std::unique_lock<std::mutex> lock(lock_);
+      changed_.wait(lock, [this] { return closed_; });
+      return WaitStatus::Failed;
+    }
   }
 }
 

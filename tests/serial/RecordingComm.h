@@ -56,6 +56,9 @@ class RecordingPort : public platform::comm::CommPort {
   std::uint32_t modemStatus = 0;
   bool clearErrorWorks = true;
   bool failWrites = false;  // writes fail at once
+  // A wake that comes with the close is taken and the wait answers Failed, as
+  // a port's wait that sees both at once may (set before the threads start).
+  bool closeTakesWake = false;
 
   // While held, writes stay pending until released (or aborted by a purge).
   void HoldWrites(bool hold);
@@ -64,6 +67,9 @@ class RecordingPort : public platform::comm::CommPort {
   // Line errors (CE_* word) and/or a break arriving with the next event.
   void Event(std::uint32_t events, std::uint32_t errorWord = 0);
   std::size_t InputLength();
+  // The line is gone: every event wait fails from now on.
+  void FailWaits();
+  int WaitsFailed();
   bool Closed();
 
   // CommPort
@@ -100,6 +106,8 @@ class RecordingPort : public platform::comm::CommPort {
   std::condition_variable changed_;
   platform::comm::WakeEvent signal_;
   bool closed_ = false;
+  bool waitsFail_ = false;
+  int waitsFailed_ = 0;
   int afterClose_ = 0;
   bool hold_ = false;
   std::uint32_t txAbortGen_ = 0, rxAbortGen_ = 0;

@@ -10,6 +10,8 @@
 #include "UnitTerminal.h"
 #include "UpdaterRig.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -29,6 +31,7 @@ class Ports : public UpdaterRig {
   }
   void TearDown() override {
     UpdaterRig::TearDown();
+    platform::comm::SetSysClassTtyFolder("");
     platform::SetClockSpeed(1);
   }
 
@@ -81,6 +84,43 @@ TEST_F(Ports, SearchWithoutPortsTellsTheOperator) {
   EXPECT_EQ(FormMain->CommX1->PortNo(), 1);
   const QStringList file = LogFileTexts("ZT9300Updater_Log.txt");
   EXPECT_EQ(file.mid(file.size() - 2), (QStringList{"[COM SEARCH](FormMain) start", "Can Not Find COM Port!"}));
+}
+
+TEST_F(Ports, SearchTellsAListThatCannotBeReadFromAnEmptyOne) {
+  QTemporaryDir scratch;
+  ASSERT_TRUE(scratch.isValid());
+  const QString empty = scratch.filePath(QStringLiteral("empty"));
+  ASSERT_TRUE(QDir().mkpath(empty));
+  const QString file = scratch.filePath(QStringLiteral("file"));
+  WriteFile(file, "not a folder\n");
+  struct Case {
+    const char* name;
+    QString folder;
+    const char* text;  // logged and shown
+    const char* box;
+  };
+  const Case cases[] = {
+      {"a regular file", file, "SERIALCOMM open errpr", "Error! Please check serial connection."},
+      {"a missing folder", scratch.filePath(QStringLiteral("missing")), "SERIALCOMM open errpr",
+       "Error! Please check serial connection."},
+      {"an empty folder", empty, "Can Not Find COM Port!", "Can Not Find COM Port!"},
+  };
+  StartUpdater();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::comm::SetSysClassTtyFolder(c.folder.toStdString());
+    FormMain->ComPortComboBox->addItem(QStringLiteral("COM3(/dev/ttyS2)"));
+    FormMain->Memo1->setPlainText(QStringLiteral("/dev/ttyS2"));
+    FormMain->CommX1->SetPortNo(7);
+    platform::rig::ClearMessageBoxes();
+    FormMain->ComSearchButtonClick();
+    EXPECT_EQ(BoxTexts(), std::vector<QString>{QString::fromLatin1(c.box)});
+    EXPECT_EQ(ComboEntries(), QStringList{});
+    EXPECT_TRUE(FormMain->Memo1->toPlainText().isEmpty());
+    EXPECT_EQ(FormMain->CommX1->PortNo(), 7);
+    const QStringList saved = LogFileTexts("ZT9300Updater_Log.txt");
+    EXPECT_EQ(saved.mid(saved.size() - 2), (QStringList{"[COM SEARCH](FormMain) start", QString::fromLatin1(c.text)}));
+  }
 }
 
 TEST_F(Ports, PortNumberFromTheChosenEntry) {

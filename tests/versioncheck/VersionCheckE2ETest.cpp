@@ -8,6 +8,7 @@
 #include "CommandMode.h"
 #include "CommX.h"
 #include "Controls.h"
+#include "ProcessCounts.h"
 #include "PtyPair.h"
 #include "SimReceiver.h"
 #include "Timer.h"
@@ -276,6 +277,26 @@ TEST_F(VersionCheckE2E, AbortEndsARunningCheckWithoutColour) {
   EXPECT_EQ(GeneralLogTexts().back(), QStringLiteral("VersionTest Finish"));
   platform::rig::WaitUntil([] { return false; }, int(platform::RealMilliseconds(4000)));
   EXPECT_EQ(mode_.Requests(), 1);
+}
+
+TEST_F(VersionCheckE2E, ChecksEndedByAbortLeaveNoThreadOrDescriptorBehind) {
+  Start(4, {.silent = true});
+  auto check = [this] {
+    const std::uint64_t heard = sim_->BytesHeard();
+    FormMain->ConnectTestBitBtnClick();
+    ASSERT_TRUE(WaitUntil([&] { return sim_->BytesHeard() == heard + 11; }, kWaitMs));
+    FormMain->AbortButtonClick();
+    ExpectIdleAndPortFree();
+  };
+  check();  // what the first check makes for the whole run
+  const ProcessCounts before = ProcessCounts::Now();
+  for (int i = 0; i < 6; ++i) {
+    check();
+    if (HasFatalFailure()) return;
+  }
+  ProcessCounts after = ProcessCounts::Now();
+  WaitUntil([&] { return (after = ProcessCounts::Now()) == before; }, int(platform::RealMilliseconds(1000)));
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(VersionCheckE2E, PortThatCannotBeOpenedLeavesTheCheckForAbort) {
