@@ -44,7 +44,7 @@ inline double Sample(std::int32_t a) { return static_cast<double>(a >> 2); }
 // The body of a block: whole pairs, one pass, masks and shifts only. Written
 // plainly so that the compiler vectorises it; the AVX2 clone is picked at run
 // time where the processor has it.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void DecodePairs(const std::uint8_t* __restrict p, std::uint32_t pairs, double* __restrict iOut,
