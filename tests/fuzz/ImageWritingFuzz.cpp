@@ -85,10 +85,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/zt-fuzz-writing-XXXXXX";
   if (!::mkdtemp(pattern)) std::abort();
   g_dir = pattern;
-  if (::chdir(pattern) != 0) std::abort();  // the writer's log.txt goes here
+  // The working folder stays the caller's, so that relative corpus paths and
+  // crash files mean what they say. The writer's log.txt goes there, as in
+  // the field, and is removed after every attempt: a log.txt of someone
+  // else's is never touched.
+  if (::access("log.txt", F_OK) == 0) {
+    std::fprintf(stderr, "zt_fuzz_image_writing: run it in a folder without a log.txt\n");
+    std::exit(2);
+  }
   std::atexit([] {
     ::unlink((g_dir + "/image.Z93").c_str());
-    ::unlink((g_dir + "/log.txt").c_str());
+    ::unlink("log.txt");
     ::rmdir(g_dir.c_str());
   });
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();  // its console lines
@@ -113,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!board.Start()) std::abort();
 
   std::vector<std::uint8_t> scrambled(plain, plain + plainSize);
-  std::FILE* f = std::fopen("image.Z93", "wb");
+  const std::string image = g_dir + "/image.Z93";
+  std::FILE* f = std::fopen(image.c_str(), "wb");
   if (!f) std::abort();
   std::uint32_t seed = kImageSeed;
   WriteImageBytes(f, &seed, scrambled.data(), scrambled.size());
@@ -123,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     DspLink link;
     link.SetAccessCode("0123456789");
-    r = WriteImage(&link, "image.Z93", protocol);
+    r = WriteImage(&link, image.c_str(), protocol);
     link.Disconnect();
   }
   board.Stop();
