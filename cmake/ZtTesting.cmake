@@ -1,12 +1,19 @@
-# zt_add_gtest(NAME SOURCES... LIBS ...): one GoogleTest program, registered with CTest.
-# Discovery happens when the tests run, not at build time, so sanitizer and Qt
-# set-up never run inside the build.
+# zt_add_gtest(NAME [THREADS] SOURCES... LIBS ...): one GoogleTest program,
+# registered with CTest. Discovery happens when the tests run, not at build
+# time, so sanitizer and Qt set-up never run inside the build.
+# THREADS: the program starts threads; it carries the label "threads" and is
+# part of zt_threaded_tests, the set that the ThreadSanitizer build makes and runs.
 function(zt_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  set(labels)
+  if(ARG_THREADS)
+    set(labels LABELS threads)
+    set_property(GLOBAL APPEND PROPERTY ZT_THREADED_TESTS ${name})
   endif()
   # NO_PRETTY_VALUES: a case is named by its suite's name generator, not by
   # a dump of its parameter's bytes.
@@ -14,7 +21,7 @@ function(zt_add_gtest name)
     NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${labels}
                # One entry only: the discovery step splits a list at its
                # semicolons. Qt test mains pick the offscreen platform themselves.
                ENVIRONMENT "ZT9300_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
