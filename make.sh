@@ -50,18 +50,27 @@ case "${1:-}" in
     cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${strict[@]}"
     cmake --build "$top/build" -j "$jobs"
     # The tests and benchmarks optimised too, built only (the sanitizer build
-    # below runs them): some warnings show only in an optimised build.
+    # below runs them): some warnings show only in an optimised build. The
+    # fuzz targets are clang's whatever the build type: the sanitizer build
+    # makes them.
     cmake -S "$top" -B "$top/build-release-tests" -G Ninja -DCMAKE_BUILD_TYPE=Release "${strict[@]}" \
-      -DZT9300_BUILD_TESTS=ON
+      -DZT9300_BUILD_TESTS=ON -DZT9300_BUILD_FUZZERS=OFF
     cmake --build "$top/build-release-tests" -j "$jobs"
     cmake -S "$top" -B "$top/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}" \
       -DZT9300_BUILD_TESTS=ON -DZT9300_SANITIZE=ON
     cmake --build "$top/build-test" -j "$jobs"
+    # ThreadSanitizer excludes AddressSanitizer: a build of its own, of the
+    # test programs that start threads only.
+    cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}" \
+      -DZT9300_BUILD_TESTS=ON -DZT9300_BUILD_FUZZERS=OFF -DZT9300_SANITIZE_THREAD=ON
+    cmake --build "$top/build-tsan" -j "$jobs" --target zt_threaded_tests
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
     export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp"
     export QT_QPA_PLATFORM=offscreen
     ctest --test-dir "$top/build-test" --output-on-failure -j "$jobs" --timeout 300
+    ctest --test-dir "$top/build-tsan" --output-on-failure -j "$jobs" --timeout 300 -L threads
     ;;
   *)
     echo "usage: $0 run|test" >&2

@@ -57,10 +57,19 @@ inline T Down(T position, std::int32_t size) {
 // out of every function's calling convention, whichever clone runs.
 typedef double V4 __attribute__((vector_size(32)));
 
+// The AVX2 clone is picked by a resolver that runs while the program loads,
+// before ThreadSanitizer has set itself up; its checks in the resolver crash
+// the program, so that build keeps the plain version.
+#if !defined(__SANITIZE_THREAD__)
+#define ZT_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZT_AVX2_CLONES
+#endif
+
 // sum over k < n of a[k] * b[k], added up in sixteen partial sums: the same
 // products, a different order of additions than one running sum (so results
 // differ from it by rounding only).
-__attribute__((target_clones("avx2", "default"))) double Dot(const double* a, const double* b, std::int32_t n) {
+ZT_AVX2_CLONES double Dot(const double* a, const double* b, std::int32_t n) {
   V4 s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
   std::int32_t k = 0;
   for (; k + 16 <= n; k += 16) {
@@ -235,8 +244,7 @@ __attribute__((always_inline)) inline void Stage(std::int32_t h, std::int32_t be
 // block of its size, so the small stages run block by block while a block of
 // both arrays stays in the first-level cache, then the large stages over the
 // whole; each element sees the same operations in the same order.
-__attribute__((target_clones("avx2", "default"))) void Butterflies(std::int32_t n, const double* twRe,
-                                                                   const double* twIm, double* re, double* im) {
+ZT_AVX2_CLONES void Butterflies(std::int32_t n, const double* twRe, const double* twIm, double* re, double* im) {
   constexpr std::int32_t kBlock = 2048;
   const std::int32_t block = n < kBlock ? n : kBlock;
   for (std::int32_t b = 0; b < n; b += block)

@@ -1,5 +1,5 @@
 // The stream side's host cost: DecodeIqWords on a 2 MiB block against memcpy
-// of the same 2 MiB, and the stream thread's throughput over the simulator
+// of the 2 MiB it reads and of the bytes it writes, and the stream thread's throughput over the simulator
 // link against a raw read loop on the same board's socket. The board is the
 // zt_sim_decoder program of this build, started in a scratch folder.
 #include <signal.h>
@@ -29,27 +29,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The decoder reads 2 MiB and writes two doubles per 8-byte pair, twice as
+// many bytes: memory bandwidth for both is its floor. A memcpy of the 2 MiB
+// read is shown for scale; the goal is to be no slower than a memcpy of the
+// bytes written.
 IQ_BENCH(DecodeIqWordsAgainstMemcpy) {
   DspLink link;
-  std::vector<std::uint8_t> block(kIqBlockBytes), copy(kIqBlockBytes);
+  std::vector<std::uint8_t> block(kIqBlockBytes);
   link.FillWalkingOnes(block.data(), kIqBlockBytes);  // whole pairs from an I word on
   std::vector<double> i(kIqBlockBytes / 8 + 1), q(kIqBlockBytes / 8 + 1);
+  std::int32_t pairs = 0;
   const double ours = iqbench::MedianNs(
       [] {},
       [&] {
-        link.DecodeIqWords(block.data(), kIqBlockBytes, i.data(), q.data());
+        pairs = link.DecodeIqWords(block.data(), kIqBlockBytes, i.data(), q.data());
         iqbench::KeepAlive(i.data());
         iqbench::KeepAlive(q.data());
       },
       1, 101);
-  const double reference = iqbench::MedianNs(
-      [] {},
-      [&] {
-        std::memcpy(copy.data(), block.data(), kIqBlockBytes);
-        iqbench::KeepAlive(copy.data());
-      },
-      1, 101);
-  iqbench::Report({"DecodeIqWords 2 MiB", "block", ours, "memcpy", reference, 2.0});
+  const auto memcpyNs = [](std::size_t bytes) {
+    std::vector<std::uint8_t> from(bytes, 0x5A), to(bytes);
+    return iqbench::MedianNs(
+        [] {},
+        [&] {
+          std::memcpy(to.data(), from.data(), bytes);
+          iqbench::KeepAlive(to.data());
+        },
+        1, 101);
+  };
+  const std::size_t written = 2 * sizeof(double) * static_cast<std::size_t>(pairs);
+  iqbench::Report({"DecodeIqWords 2 MiB", "block", ours, "memcpy read", memcpyNs(kIqBlockBytes), 0});
+  iqbench::Report({"DecodeIqWords 2 MiB", "block", ours, "memcpy write", memcpyNs(written), 1.0});
 }
 
 // The board program, listening on a socket in a scratch folder.

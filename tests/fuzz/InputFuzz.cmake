@@ -14,10 +14,12 @@ foreach(qt_target Qt6::Core Qt6::Platform)
   endif()
 endforeach()
 
-# zt_input_fuzz_target(name SOURCES ... [DEPENDS headers...] [QT]): QT builds
-# against Qt Core (position-independent, as Qt asks) and links it.
+# zt_input_fuzz_target(name SOURCES ... [DEPENDS headers...] [QT] [CORPUS dir]
+# [DICT file]): QT builds against Qt Core (position-independent, as Qt asks)
+# and links it. CORPUS: committed seeds, read only; what the run finds goes to
+# a folder in the build tree. DICT: the words the parser looks for.
 function(zt_input_fuzz_target name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "CORPUS;DICT" "SOURCES;DEPENDS" ${ARGN})
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name})
   set(qt_flags)
   if(ARG_QT)
@@ -30,7 +32,15 @@ function(zt_input_fuzz_target name)
     COMMAND_EXPAND_LISTS
     VERBATIM)
   add_custom_target(${name}_build ALL DEPENDS ${bin})
-  add_test(NAME ${name} COMMAND ${bin} -runs=20000 -max_total_time=30 -rss_limit_mb=1024)
+  set(corpus)
+  if(ARG_CORPUS)
+    file(MAKE_DIRECTORY ${bin}_corpus)
+    set(corpus ${bin}_corpus ${ARG_CORPUS})
+  endif()
+  if(ARG_DICT)
+    list(APPEND corpus -dict=${ARG_DICT})
+  endif()
+  add_test(NAME ${name} COMMAND ${bin} -runs=20000 -max_total_time=30 -rss_limit_mb=1024 ${corpus})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120)
 endfunction()
 
@@ -38,9 +48,13 @@ zt_input_fuzz_target(zt_fuzz_srecord
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/SRecordFuzz.cpp ${zt_src}/bootwriter/SRecordLoad.cpp
           ${zt_src}/bootwriter/BootStrings.cpp
   DEPENDS ${zt_src}/bootwriter/SRecordLoad.h ${zt_src}/bootwriter/MemoryStream.h ${zt_src}/bootwriter/BootStrings.h)
+# Qt's string searches are not instrumented: without seed replies and the
+# words it looks for, the fuzzer never reached the VER-C and VER-P parsing.
 zt_input_fuzz_target(zt_fuzz_version_reply QT
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/VersionReplyFuzz.cpp ${zt_src}/updater/VersionParse.cpp
-  DEPENDS ${zt_src}/updater/VersionParse.h)
+  DEPENDS ${zt_src}/updater/VersionParse.h
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/version_reply
+  DICT ${CMAKE_CURRENT_SOURCE_DIR}/version_reply.dict)
 zt_input_fuzz_target(zt_fuzz_comports
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ComPortsFuzz.cpp ${zt_src}/platform/comm/PortMap.cpp
   DEPENDS ${zt_src}/platform/comm/PortMap.h)

@@ -46,22 +46,17 @@ class VersionCheckClockWrap : public UpdaterRig {
   }
 
   // Clicks "VersionCheck" `wrapAfterMs` before the wrap and waits for the end;
-  // returns the tick of each request as the receiver heard it.
+  // returns the tick of each request as the receiver heard it (on its own
+  // thread, not when a poll of this one came round to it).
   std::vector<std::uint32_t> CheckAcrossTheWrap(std::uint32_t wrapAfterMs) {
-    std::vector<std::uint32_t> requests;
     platform::SetTickCount(0u - wrapAfterMs);
     start_ = platform::GetTickCount();
     FormMain->ConnectTestBitBtnClick();
-    bool ended = WaitUntil(
-        [&] {
-          while (static_cast<int>(requests.size()) < mode_.Requests()) requests.push_back(platform::GetTickCount());
-          return Tag(FormMain->ConnectTestBitBtn) == 0;
-        },
-        kWaitMs);
+    bool ended = WaitUntil([&] { return Tag(FormMain->ConnectTestBitBtn) == 0; }, kWaitMs);
     end_ = platform::GetTickCount();
     EXPECT_TRUE(ended);
     EXPECT_LT(end_, start_) << "the check did not cross the wrap";
-    return requests;
+    return mode_.RequestTicks();
   }
 
   sim::CommandMode mode_;
@@ -75,8 +70,8 @@ TEST_F(VersionCheckClockWrap, ResendsEveryThreeSecondsAndGivesUpAtTheFourthTick)
   std::vector<std::uint32_t> requests = CheckAcrossTheWrap(5000);
   EXPECT_EQ(FontColor(FormMain->ConnectTestBitBtn), boardcolor::Red());
   ASSERT_EQ(requests.size(), 4u);
-  // Seen by polling at a sped-up clock on a loaded machine: generous either
-  // way, but a limit confused by the wrap fires at once or never.
+  // Heard at a sped-up clock on a loaded machine: generous either way, but a
+  // limit confused by the wrap fires at once or never.
   for (std::size_t i = 1; i < requests.size(); ++i) {
     EXPECT_GE(requests[i] - requests[i - 1], 2000u) << i;
     EXPECT_LE(requests[i] - requests[i - 1], 6000u) << i;

@@ -1,5 +1,7 @@
 #include "CommandMode.h"
 
+#include "Clock.h"
+
 #include <chrono>
 #include <thread>
 
@@ -25,6 +27,11 @@ CommandMode::Config CommandMode::GetConfig() const {
 int CommandMode::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::vector<std::uint32_t> CommandMode::RequestTicks() const {
+  std::lock_guard lock(mutex_);
+  return requestTicks_;
 }
 
 std::vector<std::string> CommandMode::Commands() const {
@@ -73,7 +80,10 @@ void CommandMode::OnByte(std::uint8_t byte, const Send& send) {
     command.swap(line_);
     if (command.empty()) return;
     commands_.push_back(command);
-    if (command == "VR") ++requests_;
+    if (command == "VR") {
+      ++requests_;
+      requestTicks_.push_back(platform::GetTickCount());
+    }
     if (command == "VR" || command == "VRP") answer = AnswerFor(requests_);
     config = config_;
   }

@@ -63,6 +63,8 @@ class CommandMode {
 
   // Version requests ("VR" commands) heard so far.
   int Requests() const;
+  // The clock's tick count as each of them was heard.
+  std::vector<std::uint32_t> RequestTicks() const;
   // Every non-empty command line heard, in order.
   std::vector<std::string> Commands() const;
 
@@ -79,6 +81,7 @@ class CommandMode {
   Config config_;
   std::string line_;
   int requests_ = 0;
+  std::vector<std::uint32_t> requestTicks_;
   std::vector<std::string> commands_;
 };
 
