@@ -3,7 +3,8 @@
 // simulator link, with one board fault chosen by the input. Whatever the image
 // and the fault, an attempt that reports success must leave the flash holding
 // exactly what the image's segments say, and only a well-formed image may
-// succeed; nothing may read or write out of bounds.
+// succeed; whatever the outcome, no sector outside the image changes; nothing
+// may read or write out of bounds.
 //
 // Input: byte 0 chooses the protocol (bit 0) and the fault (bits 1 to 3),
 // byte 1 the command the fault hits, byte 2 its occurrence; the rest is the
@@ -58,6 +59,37 @@ decsim::Bytes FlashAfter(const std::vector<Segment>& segments) {
     std::copy_n(s.data, s.length, flash.begin() + s.bank * decsim::kBankSize);
   }
   return flash;
+}
+
+// Which sectors the attempt may erase: those the image's segment heads name,
+// the head of a segment cut short included (its sectors are erased before its
+// data runs out). A head with a bank above 15 or a length above 0xF0000 is
+// refused before anything is erased.
+std::vector<bool> SectorsNamed(const std::uint8_t* p, std::size_t n) {
+  std::vector<bool> named(decsim::kFlashSize / decsim::kBankSize, false);
+  if (n < 1 || p[0] != kImageVersion) return named;
+  std::size_t at = 1;
+  while (n - at >= 5) {
+    std::uint32_t bank = p[at];
+    std::uint32_t length = static_cast<std::uint32_t>(p[at + 1]) << 24 | p[at + 2] << 16 | p[at + 3] << 8 | p[at + 4];
+    at += 5;
+    if (bank > 15 || length > 0xF0000) break;
+    std::uint32_t sectors = (length + decsim::kBankSize - 1) / decsim::kBankSize;
+    for (std::uint32_t s = bank; s < bank + sectors && s < named.size(); ++s) named[s] = true;
+    if (n - at < length) break;
+    at += length;
+  }
+  return named;
+}
+
+// True when every byte of a sector the image does not name is the old
+// firmware's: a block that landed outside its segment shows here even when
+// the attempt failed and its retry would have mended the segment itself.
+bool OnlyNamedSectorsChanged(const decsim::Bytes& flash, const std::vector<bool>& named) {
+  for (std::uint32_t a = 0; a < decsim::kFlashSize; ++a) {
+    if (!named[a / decsim::kBankSize] && flash[a] != decsim::OldFirmwareByte(a)) return false;
+  }
+  return true;
 }
 
 decsim::Faults FaultOf(const std::uint8_t* head, int protocol) {
@@ -151,9 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r != kAttemptSuccess && r != kAttemptFailure && r != kAttemptCompareError) std::abort();
   std::vector<Segment> segments;
   const bool wellFormed = Parse(plain, plainSize, &segments);
+  const decsim::Bytes flash = board.Flash();
+  if (!OnlyNamedSectorsChanged(flash, SectorsNamed(plain, plainSize))) std::abort();  // written outside the image
   if (r == kAttemptSuccess) {
     if (!wellFormed) std::abort();                       // success for an image it may not write
-    if (board.Flash() != FlashAfter(segments)) std::abort();  // success for flash that does not hold the image
+    if (flash != FlashAfter(segments)) std::abort();  // success for flash that does not hold the image
     if (!transferRanOut && !board.Errors().empty()) std::abort();  // success after a step a correct writer never takes
     bool anyBlock = false;
     for (const Segment& s : segments) anyBlock = anyBlock || s.length > 0;
