@@ -34,14 +34,22 @@ struct Segment {
 // The plain image as the writer must take it: false when it is no image it
 // may write (wrong version, a bank above 15, a length above 0xF0000, data cut
 // short). Fewer than five bytes after the last segment are ignored.
-bool Parse(const std::uint8_t* p, std::size_t n, std::vector<Segment>* segments) {
+// `named` marks the sectors the attempt may erase: those its segment heads
+// name, the head of a segment cut short included (its sectors are erased
+// before its data runs out); a head with a bank above 15 or a length above
+// 0xF0000 is refused before anything is erased.
+bool Parse(const std::uint8_t* p, std::size_t n, std::vector<Segment>* segments, std::vector<bool>* named) {
+  named->assign(decsim::kFlashSize / decsim::kBankSize, false);
   if (n < 1 || p[0] != kImageVersion) return false;
   std::size_t at = 1;
   while (n - at >= 5) {
     std::uint32_t bank = p[at];
     std::uint32_t length = static_cast<std::uint32_t>(p[at + 1]) << 24 | p[at + 2] << 16 | p[at + 3] << 8 | p[at + 4];
     at += 5;
-    if (bank > 15 || length > 0xF0000 || n - at < length) return false;
+    if (bank > 15 || length > 0xF0000) return false;
+    std::uint32_t sectors = (length + decsim::kBankSize - 1) / decsim::kBankSize;
+    for (std::uint32_t s = bank; s < bank + sectors && s < named->size(); ++s) (*named)[s] = true;
+    if (n - at < length) return false;
     segments->push_back({bank, length, p + at});
     at += length;
   }
@@ -59,27 +67,6 @@ decsim::Bytes FlashAfter(const std::vector<Segment>& segments) {
     std::copy_n(s.data, s.length, flash.begin() + s.bank * decsim::kBankSize);
   }
   return flash;
-}
-
-// Which sectors the attempt may erase: those the image's segment heads name,
-// the head of a segment cut short included (its sectors are erased before its
-// data runs out). A head with a bank above 15 or a length above 0xF0000 is
-// refused before anything is erased.
-std::vector<bool> SectorsNamed(const std::uint8_t* p, std::size_t n) {
-  std::vector<bool> named(decsim::kFlashSize / decsim::kBankSize, false);
-  if (n < 1 || p[0] != kImageVersion) return named;
-  std::size_t at = 1;
-  while (n - at >= 5) {
-    std::uint32_t bank = p[at];
-    std::uint32_t length = static_cast<std::uint32_t>(p[at + 1]) << 24 | p[at + 2] << 16 | p[at + 3] << 8 | p[at + 4];
-    at += 5;
-    if (bank > 15 || length > 0xF0000) break;
-    std::uint32_t sectors = (length + decsim::kBankSize - 1) / decsim::kBankSize;
-    for (std::uint32_t s = bank; s < bank + sectors && s < named.size(); ++s) named[s] = true;
-    if (n - at < length) break;
-    at += length;
-  }
-  return named;
 }
 
 // True when every byte of a sector the image does not name is the old
@@ -182,9 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (r != kAttemptSuccess && r != kAttemptFailure && r != kAttemptCompareError) std::abort();
   std::vector<Segment> segments;
-  const bool wellFormed = Parse(plain, plainSize, &segments);
+  std::vector<bool> named;
+  const bool wellFormed = Parse(plain, plainSize, &segments, &named);
   const decsim::Bytes flash = board.Flash();
-  if (!OnlyNamedSectorsChanged(flash, SectorsNamed(plain, plainSize))) std::abort();  // written outside the image
+  if (!OnlyNamedSectorsChanged(flash, named)) std::abort();  // written outside the image
   if (r == kAttemptSuccess) {
     if (!wellFormed) std::abort();                       // success for an image it may not write
     if (flash != FlashAfter(segments)) std::abort();  // success for flash that does not hold the image
