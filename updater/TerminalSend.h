@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -62,8 +63,9 @@ class FileLineWalker {
   std::size_t next_ = 0;
   char buffer_[256] = {};
   qsizetype length_ = 0;
+  static_assert(static_cast<std::size_t>(kFileLineKeep) + 2 <= sizeof buffer_,
+                "a kept line and its CR LF fit the line buffer");
 };
-static_assert(kFileLineKeep + 2 < 256, "a kept line and its CR LF fit the line buffer");
 
 // The repeat period typed into the period edit, in seconds: kPeriodDefaultSeconds
 // for what is not a decimal number, is below kPeriodMinSeconds or above
