@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libusb-1.0-0-dev libsystemd-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  srecord clang libclang-rt-14-dev umockdev unrtf
+  srecord clang libclang-rt-14-dev umockdev unrtf pandoc
   fonts-wine
   libfftw3-dev libliquid-dev
 )

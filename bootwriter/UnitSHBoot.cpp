@@ -360,6 +360,11 @@ void TFormSHBoot::AbortButtonClick() {
 void TFormSHBoot::ErrorStep(int messageId, const char* actions) { ErrorStep(Str(messageId), actions); }
 
 void TFormSHBoot::ErrorStep(const QString& message, const char* actions) {
+  ++ErrorStepsRunning;
+  struct Ended {
+    int& running;
+    ~Ended() { --running; }
+  } ended{ErrorStepsRunning};
   for (const char* a = actions; *a != '\0'; ++a) {
     switch (*a) {
       case 'a': BootState = 999; break;

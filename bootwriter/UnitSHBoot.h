@@ -56,6 +56,11 @@ class TFormSHBoot : public QWidget, public Ui::TFormSHBoot {
   // window routes received bytes here while it is not 0.
   std::int32_t BootState = 0;
 
+  // A write is in progress from WRITE START until the state is 0 again and no
+  // error step is still running its actions: the closing step sets the state
+  // to 0 while an error step's box is open, before the step's last actions.
+  bool WriteInProgress() const { return BootState != 0 || ErrorStepsRunning > 0; }
+
   // The three images: the boot program as sent (length high byte first, then
   // the program), its echo copy, and the 0x40000-byte flash image.
   std::unique_ptr<TMemoryStream> BootStream;
@@ -135,6 +140,7 @@ class TFormSHBoot : public QWidget, public Ui::TFormSHBoot {
   bool FirmImageReady = false;
   // What a running write holds, so that every way out gives it back.
   bool HoldsTerminal = false;
+  int ErrorStepsRunning = 0;
   bool ButtonYellow = false;
 
   QLabel* StatusPanel[2] = {nullptr, nullptr};

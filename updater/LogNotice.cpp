@@ -31,8 +31,10 @@ Notices& State() {
 
 // A board write, a version check or a decoder-board run holds the port or
 // follows the writer's log: a box now would run their timers underneath it.
+// A write's error step counts until its last action, also once its box's loop
+// has run the closing step.
 bool Busy() {
-  if (FormSHBoot != nullptr && FormSHBoot->BootState != 0) return true;
+  if (FormSHBoot != nullptr && FormSHBoot->WriteInProgress()) return true;
   if (FormMain != nullptr && Tag(FormMain->ConnectTestBitBtn) != 0) return true;
   if (FormVariVur != nullptr && FormVariVur->NowCommandExecute) return true;
   return false;

@@ -39,9 +39,11 @@ int HalfPoints(const QFont& font) {
   return 24;
 }
 
-// Text as RTF: ASCII letters as they are, RTF's own characters and control
-// characters escaped, everything beyond 7 bits as a Unicode escape with "?"
-// for readers without Unicode.
+// Text as RTF: ASCII letters as they are, RTF's own characters escaped, and
+// control characters and the ANSI code page's letters beyond 7 bits (U+00A0 to
+// U+00FF) as byte escapes. Everything else is a Unicode escape whose fallback
+// for readers without Unicode is "?" written as a byte escape too: after a
+// bare "?" some readers drop the blank that follows.
 void AppendText(QByteArray& out, const QString& text) {
   for (QChar qc : text) {
     const char16_t c = qc.unicode();
@@ -52,7 +54,7 @@ void AppendText(QByteArray& out, const QString& text) {
       out += "\\line ";
     } else if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
-    } else if (c < 0x80) {
+    } else if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
       out += "\\'";
       out += QByteArray::number(c, 16).rightJustified(2, '0');
     } else {
@@ -60,7 +62,7 @@ void AppendText(QByteArray& out, const QString& text) {
       // the first plane is its two UTF-16 halves.
       out += "\\u";
       out += QByteArray::number(static_cast<std::int16_t>(c));
-      out += '?';
+      out += "\\'3f";
     }
   }
 }

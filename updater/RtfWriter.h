@@ -11,8 +11,9 @@ namespace updater {
 
 // The whole document as an RTF file: a font table and a colour table of the
 // fonts and colours its text uses, then one paragraph per line. The file is
-// 7-bit ASCII; other characters are written as Unicode escapes ("?" for
-// readers that take no Unicode), control characters as hexadecimal escapes.
+// 7-bit ASCII: control characters and the ANSI code page's letters are
+// written as byte escapes, other characters as Unicode escapes ("?" for
+// readers that take no Unicode).
 QByteArray DocumentToRtf(const QTextDocument& document);
 
 }  // namespace updater

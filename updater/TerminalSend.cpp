@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace updater::terminal {
 namespace {
@@ -33,7 +34,7 @@ QByteArray ToAnsi(const QString& text) {
   return bytes;
 }
 
-QString FromAnsi(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
+QString FromAnsi(QByteArrayView bytes) { return QString::fromLatin1(bytes); }
 
 std::optional<QByteArray> ParseHexText(const QString& text) {
   if (text.size() > kHexTextMax) return std::nullopt;
@@ -66,20 +67,20 @@ std::optional<QByteArray> ParseHexText(const QString& text) {
   return bytes;
 }
 
-std::vector<QByteArray> FileSendLines(const QByteArray& data) {
-  std::vector<QByteArray> lines;
-  QByteArray line;
-  for (char c : data) {
+bool FileLineWalker::Next() {
+  length_ = 0;
+  while (next_ < data_.size()) {
+    const char c = data_[next_++];
     if (c == '\n') continue;
     if (c == '\r') {
-      if (line.endsWith('~')) line.chop(1);
-      lines.push_back(line);
-      line.clear();
-    } else if (line.size() < kFileLineKeep) {
-      line.append(c);
+      if (length_ > 0 && buffer_[length_ - 1] == '~') --length_;
+      buffer_[length_] = '\r';
+      buffer_[length_ + 1] = '\n';
+      return true;
     }
+    if (length_ < kFileLineKeep) buffer_[length_++] = c;
   }
-  return lines;
+  return false;
 }
 
 int PeriodFromText(const QString& text) {
@@ -89,14 +90,15 @@ int PeriodFromText(const QString& text) {
   return static_cast<int>(value);
 }
 
-QByteArray ReadRegularFile(const QString& path) {
-  const platform::FileRead read = platform::ReadRegularFile(QFile::encodeName(path).toStdString());
+std::string ReadRegularFile(const QString& path) {
+  platform::FileRead read = platform::ReadRegularFile(QFile::encodeName(path).toStdString());
   // Gone since it was looked for: nothing to send.
   if (read.status == platform::FileRead::Missing) return {};
   if (read.status == platform::FileRead::Failed) {
     throw platform::FileError("Cannot open file \"" + Native(path) + "\". " + read.error);
   }
-  return QByteArray::fromStdString(read.bytes);
+  // Handed on as read: a copy would double the memory a large file takes.
+  return std::move(read.bytes);
 }
 
 QByteArray PlainTextOf(const QTextDocument& document) {
@@ -112,8 +114,12 @@ QByteArray PlainTextOf(const QTextDocument& document) {
 }
 
 void ReplaceFile(const QString& path, const QByteArray& bytes) {
-  const platform::FileWrite written = platform::WriteWholeFile(QFile::encodeName(path).toStdString(),
-                                                               std::string_view(bytes.constData(), bytes.size()));
+  platform::WriteOptions options;
+  // A folder that takes no new file but holds the chosen file: written in
+  // place, as the updater's logs are, rather than not at all.
+  options.inPlaceFallback = true;
+  const platform::FileWrite written = platform::WriteWholeFile(
+      QFile::encodeName(path).toStdString(), std::string_view(bytes.constData(), bytes.size()), options);
   if (written.ok()) return;
   const char* what = written.failed == platform::FileWrite::Create ? "Cannot create file \"" : "Cannot write file \"";
   throw platform::FileError(what + Native(path) + "\". " + written.error);

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <vector>
+#include <string>
+#include <string_view>
 
 class QTextDocument;
 
@@ -28,7 +31,7 @@ inline constexpr int kPeriodMaxSeconds = std::numeric_limits<std::int32_t>::max(
 
 // The line's 8-bit code page (Latin-1): a character it cannot hold becomes "?".
 QByteArray ToAnsi(const QString& text);
-QString FromAnsi(const QByteArray& bytes);
+QString FromAnsi(QByteArrayView bytes);
 
 // The bytes that "Send HEX" sends for `text`: hexadecimal digits in pairs,
 // blanks and tabs ending a lone digit. Nothing when the text is refused: a
@@ -36,13 +39,33 @@ QString FromAnsi(const QByteArray& bytes);
 // characters, or more than kHexBytesMax bytes. An empty result sends nothing.
 std::optional<QByteArray> ParseHexText(const QString& text);
 
-// The complete lines of a file as "File Send" sends them, without their CR LF:
-// every line ends at a CR, LF bytes are skipped, bytes beyond kFileLineKeep are
-// dropped, one "~" at the end is cut. Bytes after the last CR are no line.
-std::vector<QByteArray> FileSendLines(const QByteArray& data);
+// "File Send"'s walk over a file's bytes, one complete line at a time, in one
+// line buffer: a line ends at a CR, LF bytes are skipped, bytes beyond
+// kFileLineKeep are dropped, one "~" at the end is cut. Bytes after the last
+// CR are no line. Nothing is copied but the line at hand, so a file of many
+// short lines costs no more than its own bytes.
+class FileLineWalker {
+ public:
+  explicit FileLineWalker(std::string_view data) : data_(data) {}
 
-// A line that begins with ";" is shown but not sent.
-inline bool IsCommentLine(const QByteArray& line) { return line.startsWith(';'); }
+  // Moves to the next complete line; false when no further CR comes.
+  bool Next();
+  // The kept bytes of the line at hand, as shown.
+  QByteArrayView Shown() const { return {buffer_, length_}; }
+  // The line as sent: the kept bytes followed by CR LF.
+  QByteArrayView Sent() const { return {buffer_, length_ + 2}; }
+  // A line that begins with ";" is shown but not sent (an empty line's first
+  // byte is its CR).
+  bool IsComment() const { return buffer_[0] == ';'; }
+
+ private:
+  std::string_view data_;
+  std::size_t next_ = 0;
+  char buffer_[256] = {};
+  qsizetype length_ = 0;
+  static_assert(static_cast<std::size_t>(kFileLineKeep) + 2 <= sizeof buffer_,
+                "a kept line and its CR LF fit the line buffer");
+};
 
 // The repeat period typed into the period edit, in seconds: kPeriodDefaultSeconds
 // for what is not a decimal number, is below kPeriodMinSeconds or above
@@ -53,14 +76,15 @@ int PeriodFromText(const QString& text);
 // platform::FileError when it cannot be opened or read or is no regular file
 // (a folder, a FIFO, a device); never waits for a writer of a FIFO and never
 // reads from a device.
-QByteArray ReadRegularFile(const QString& path);
+std::string ReadRegularFile(const QString& path);
 
 // The view as plain 8-bit text: its lines joined by CR LF.
 QByteArray PlainTextOf(const QTextDocument& document);
 
 // Replaces `path` by `bytes` in one step (written beside it, then renamed
-// over it). Throws platform::FileError when that fails; the old file is then
-// left as it was.
+// over it), or, in a folder that takes no new file, writes an existing file
+// in place. Throws platform::FileError when that fails; a file replaced in
+// one step is then left as it was.
 void ReplaceFile(const QString& path, const QByteArray& bytes);
 
 }  // namespace updater::terminal

@@ -4,6 +4,7 @@
 #include "BoardColors.h"
 #include "Controls.h"
 #include "MessageBox.h"
+#include "Startup.h"
 #include "Timer.h"
 #include "UnitSHBoot.h"
 #include "UnitTerminal.h"
@@ -123,7 +124,9 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
-  // Closing the main window ends the run, whatever other window is shown.
+  // Closing the main window ends the run, whatever other window is shown; a
+  // handler still under way (a file send between two lines) sees the request.
+  updater::RequestQuit();
   QCoreApplication::exit(0);
 }
 

@@ -5,6 +5,7 @@
 #include "CommX.h"
 #include "Controls.h"
 #include "RtfWriter.h"
+#include "Startup.h"
 #include "TerminalSend.h"
 #include "Timer.h"
 #include "UnitMain.h"
@@ -22,8 +23,8 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
-#include <vector>
 
 TFormTerminal* FormTerminal = nullptr;
 
@@ -234,22 +235,26 @@ void TFormTerminal::FileSendStartButtonClick() {
   if (FileSendRunning) return;
   const QString name = SendFileEdit->text();
   if (name.isEmpty() || !QFileInfo::exists(name)) return;
-  const std::vector<QByteArray> lines = updater::terminal::FileSendLines(updater::terminal::ReadRegularFile(name));
+  const std::string data = updater::terminal::ReadRegularFile(name);
   FileSendRunning = true;
   struct Reset {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{FileSendRunning};
-  for (const QByteArray& line : lines) {
-    if (!updater::terminal::IsCommentLine(line)) {
-      const QByteArray sent = line + "\r\n";
-      FormMain->CommX1->TransBlock(sent.constData(), static_cast<int>(sent.size()));
+  updater::terminal::FileLineWalker lines(data);
+  while (lines.Next()) {
+    if (!lines.IsComment()) {
+      const QByteArrayView sent = lines.Sent();
+      FormMain->CommX1->TransBlock(sent.data(), static_cast<int>(sent.size()));
     }
-    WriteLineItem(updater::terminal::FromAnsi(line), kFileLineColor, true);
+    WriteLineItem(updater::terminal::FromAnsi(lines.Shown()), kFileLineColor, true);
     BeginNewLine();
     ScrollDownOnePage();
     platform::Sleep(updater::terminal::kFileLinePauseMs);
     platform::ProcessMessages();
+    // The program was closed during the pause: the windows are about to go,
+    // and nothing more goes out.
+    if (updater::QuitRequested()) break;
   }
 }
 

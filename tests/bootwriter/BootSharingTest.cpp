@@ -3,6 +3,7 @@
 // which must never take the port from a write nor the write from a check.
 #include "BoardColors.h"
 #include "BootRig.h"
+#include "Clock.h"
 #include "CommX.h"
 #include "Controls.h"
 #include "Timer.h"
@@ -12,6 +13,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTimer>
+
+#include <optional>
 
 namespace {
 
@@ -82,6 +86,89 @@ INSTANTIATE_TEST_SUITE_P(BootStates, LogBecomesAFolder,
                                            FolderCase{"50", "Prepare the Firmware"},
                                            FolderCase{"70", "Changed the BitRate to 115kbps"}),
                          [](const auto& info) { return std::string("State") + info.param.state; });
+
+// The same fault with a write that ends in an error step: the step's box runs
+// a nested loop in which the closing step sets the state to 0 while the step
+// still has actions to run. The notice waits for the whole step.
+struct ErrorStepCase {
+  const char* name;
+  sim::SimReceiver::Faults faults;
+  const char* before;    // status text of the step before the first failing save
+  const char* message;   // the error step's box
+  const char* lastLine;  // the log's last line once the step has run all its actions
+};
+
+void PrintTo(const ErrorStepCase& c, std::ostream* out) { *out << c.name; }
+
+class LogFolderAtAnErrorStep : public BootRig, public ::testing::WithParamInterface<ErrorStepCase> {};
+
+TEST_P(LogFolderAtAnErrorStep, NoticeOpensOnlyAfterTheStepsLastAction) {
+  const ErrorStepCase& c = GetParam();
+  sim_->SetFaults(c.faults);
+  ChooseBoard(0);
+  bool replaced = false;
+  QObject::connect(FormSHBoot, &TFormSHBoot::StatusPanelChanged, FormSHBoot, [&](int panel, const QString& text) {
+    if (replaced || panel != 1 || text != QLatin1String(c.before)) return;
+    replaced = GeneralLogBecomesAFolder();
+  });
+  // The operator reads the error box for longer than the writer's 100 ms
+  // timer, so the closing step runs while it is open, and then closes it; the
+  // notice is closed at once. Boxes that nobody closes close themselves late.
+  constexpr std::uint32_t kReadMs = 1500;
+  platform::rig::SetMessageBoxAutoAnswer(platform::IDOK, 100000);
+  std::optional<std::uint32_t> errorClosed;
+  struct AtNotice {
+    std::uint32_t tick = 0;
+    int openBoxes = 0;
+    QString lastLine;
+  };
+  std::optional<AtNotice> atNotice;
+  platform::rig::OnMessageBoxOpened([&](const platform::rig::RecordedBox& box) {
+    if (box.text == QLatin1String(c.message)) {
+      QTimer::singleShot(static_cast<int>(platform::RealMilliseconds(kReadMs)), FormMain, [&] {
+        errorClosed = platform::GetTickCount();
+        platform::rig::CloseMessageBox();
+      });
+    } else if (box.text.startsWith(QStringLiteral("Can not write the log file"))) {
+      atNotice = AtNotice{platform::GetTickCount(), platform::rig::OpenMessageBoxCount(), WithoutStamp(GeneralLog.last())};
+      platform::rig::CloseMessageBox();
+    }
+  });
+
+  ASSERT_TRUE(WriteAndWait());
+  ASSERT_TRUE(replaced);
+  ASSERT_TRUE(WaitUntil([&] { return atNotice && platform::rig::OpenMessageBoxCount() == 0; }));
+  ASSERT_TRUE(errorClosed);
+  EXPECT_EQ(BoxTexts().size(), 2u) << BoxTexts().join('|').toStdString();
+  EXPECT_EQ(BoxTexts().value(0), QString::fromLatin1(c.message));
+  // Only the notice is open, and the step has run to its end: its 500 ms wait
+  // after the box has passed, and its last line is the log's last.
+  EXPECT_EQ(atNotice->openBoxes, 1);
+  EXPECT_GE(static_cast<std::int32_t>(atNotice->tick - *errorClosed), 500);
+  EXPECT_EQ(atNotice->lastLine, QString::fromLatin1(c.lastLine));
+  EXPECT_EQ(FontColor(FormMain->MainBoardBitBtn), boardcolor::Red());
+}
+
+sim::SimReceiver::Faults EraseFails() {
+  sim::SimReceiver::Faults f;
+  f.eraseFails = true;
+  return f;
+}
+
+sim::SimReceiver::Faults RejectsBlock3() {
+  sim::SimReceiver::Faults f;
+  f.rejectBlock = 3;
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BootStates, LogFolderAtAnErrorStep,
+    ::testing::Values(
+        // Its actions end with Abort.
+        ErrorStepCase{"EraseError", EraseFails(), "Waiting erase...", "Erase ERROR !!!", "[Abort](FormSHBoot) clicked"},
+        // Its actions end with the wait; the closing step ran during the box.
+        ErrorStepCase{"WriteError", RejectsBlock3(), "Prepare the Firmware", "Write ERROR !!!", "COMM port close"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 using PortOwnerTest = BootRig;
 

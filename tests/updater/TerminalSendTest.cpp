@@ -25,7 +25,10 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -340,6 +343,25 @@ TEST_F(TerminalSend, FileSendInsideARunningFileSendIsDropped) {
   ExpectFarEnd("1\r\n2\r\n3\r\n");
 }
 
+// Closing the main window ends the run: the send stops before its next line
+// rather than going on with no window on screen.
+TEST_F(TerminalSend, ClosingTheProgramEndsAFileSendBeforeItsNextLine) {
+  SendFile("1\r2\r3\r");
+  FormMain->show();
+  bool closed = false;
+  // Runs while the send handles its waiting messages after line 1.
+  QTimer::singleShot(0, FormMain, [&] { closed = FormMain->close(); });
+  FormTerminal->FileSendStartButtonClick();
+  EXPECT_TRUE(closed);
+  ExpectFarEnd("1\r\n");
+  EXPECT_EQ(Lines(), (QStringList{"1~", ""}));
+  // The close asked every message loop to end, and this program runs none
+  // that would take the request: nested loops of later tests (boxes, dialogs)
+  // would end at once. A message loop run here starts afresh and ends.
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+}
+
 TEST_F(TerminalSend, SendingOnAClosedPortStillShowsAndKeepsHistory) {
   FormTerminal->CloseButtonClick();
   SetCommand("VR");
@@ -478,11 +500,22 @@ TEST_F(TimedSend, TickDuringARunningFileSendIsDropped) {
 
 class TerminalSave : public TerminalSend {
  protected:
+  // What a reader of saved files prints (its Debian package has its name).
+  static QByteArray ReadBack(const QString& reader, const QStringList& arguments) {
+    QProcess process;
+    process.start(reader, arguments);
+    const bool ended = process.waitForFinished(10000);
+    EXPECT_TRUE(ended) << reader.toStdString() << " (Debian package " << reader.toStdString()
+                       << ") is needed: " << process.errorString().toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return ended ? process.readAllStandardOutput() : QByteArray();
+  }
+
   // A view with every kind of item: a received line, a sent command that the
   // line cannot hold in full, a file line, HEX output.
   void FillView() {
     Receive("caf\xE9 {1}\\\r");
-    SetCommand(QString::fromUtf8("VR \xE6\x97\xA5"));
+    SetCommand(QString::fromUtf8("VR \xE6\x97\xA5 x"));
     FormTerminal->SendButtonClick();
     SendFile("\tfile;line~\r");
     FormTerminal->FileSendStartButtonClick();
@@ -497,7 +530,7 @@ TEST_F(TerminalSave, TxtSaveWritesTheViewInTheLineCodePage) {
   answer_ = "view";
   WriteFile(WorkPath("view.log"), "an older and much longer file that is replaced without a question");
   FormTerminal->TxtLogSaveButton->click();
-  EXPECT_EQ(ReadFile(WorkPath("view.log")), QByteArray("caf\xE9 {1}\\~\r\nVR ?~\r\n\tfile;line~\r\n01 5A "));
+  EXPECT_EQ(ReadFile(WorkPath("view.log")), QByteArray("caf\xE9 {1}\\~\r\nVR ? x~\r\n\tfile;line~\r\n01 5A "));
   EXPECT_TRUE(BoxTexts().empty());
 
   const auto dialogs = platform::rig::FileDialogs();
@@ -531,6 +564,61 @@ TEST_F(TerminalSave, SaveThatCannotBeWrittenIsReported) {
   EXPECT_EQ(ReadFile(WorkPath("plain")), "x");
 }
 
+// Root passes every permission check. For its lifetime the window thread
+// gives up the capability that lets it write into any folder (capabilities
+// are per thread), so that a folder's mode holds for it as for a user.
+class WithoutWriteOverride {
+ public:
+  WithoutWriteOverride() {
+    ok_ = ::syscall(SYS_capget, &header_, saved_) == 0;
+    if (!ok_) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    ok_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutWriteOverride() {
+    if (ok_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutWriteOverride(const WithoutWriteOverride&) = delete;
+  WithoutWriteOverride& operator=(const WithoutWriteOverride&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool ok_ = false;
+};
+
+// A folder that takes no new file but holds the files chosen: they are
+// written in place; a new name there still cannot be created.
+TEST_F(TerminalSave, SaveOverAFileInAFolderThatTakesNoNewFileWritesItInPlace) {
+  SetCommand("VR");
+  FormTerminal->SendButtonClick();
+  const QString folder = WorkPath("locked");
+  ASSERT_TRUE(QDir(work_.path()).mkdir("locked"));
+  WriteFile(folder + "/view.log", "an older and much longer file that is replaced in place");
+  WriteFile(folder + "/view.rtf", "old");
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+  {
+    WithoutWriteOverride user;
+    ASSERT_TRUE(user.ok());
+    QFile probe(folder + "/probe");
+    ASSERT_FALSE(probe.open(QIODevice::WriteOnly)) << "the folder takes new files";
+    answer_ = folder + "/view.log";
+    FormTerminal->TxtLogSaveButton->click();
+    answer_ = folder + "/view.rtf";
+    FormTerminal->RtfLogSaveButton->click();
+    answer_ = folder + "/new.log";
+    FormTerminal->TxtLogSaveButton->click();
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+  EXPECT_EQ(ReadFile(folder + "/view.log"), "VR~\r\n");
+  EXPECT_TRUE(ReadFile(folder + "/view.rtf").startsWith("{\\rtf1"));
+  EXPECT_EQ(BoxTexts(), std::vector<QString>{"Cannot create file \"" + folder + "/new.log\". Permission denied"});
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{"view.log", "view.rtf"}));
+  pty_->ReadFor(60);
+}
+
 TEST_F(TerminalSave, RtfSaveIsReadBackAsTheViewsText) {
   FillView();
   answer_ = "view";
@@ -542,30 +630,46 @@ TEST_F(TerminalSave, RtfSaveIsReadBackAsTheViewsText) {
   const QByteArray rtf = ReadFile(WorkPath("view.rtf"));
   ASSERT_TRUE(rtf.startsWith("{\\rtf1")) << rtf.toStdString();
 
-  QProcess unrtf;
-  unrtf.start("unrtf", {"--text", WorkPath("view.rtf")});
-  ASSERT_TRUE(unrtf.waitForFinished(10000))
-      << "unrtf (Debian package unrtf) is needed: " << unrtf.errorString().toStdString();
-  ASSERT_EQ(unrtf.exitCode(), 0) << unrtf.readAllStandardError().toStdString();
-  QByteArray text = unrtf.readAllStandardOutput();
+  const QString view = FormTerminal->RichEdit1->document()->toPlainText();
+  const QStringList lines = view.split('\n');
+  ASSERT_EQ(lines.size(), 4);
+  // Each character beyond 7 bits stands before a blank somewhere in the view.
+  EXPECT_TRUE(lines[0].contains(QString::fromUtf8("\xC3\xA9 ")));
+  EXPECT_TRUE(lines[1].contains(QString::fromUtf8("\xE6\x97\xA5 ")));
+
+  QByteArray text = ReadBack("unrtf", {"--text", WorkPath("view.rtf")});
   // The reader's own header ends with a rule.
   const QByteArray rule = "-----------------\n";
   ASSERT_TRUE(text.contains(rule)) << text.toStdString();
   text = text.mid(text.indexOf(rule) + rule.size());
-  // This reader prints "?" for every character beyond 7 bits.
-  QString view = FormTerminal->RichEdit1->document()->toPlainText();
-  for (QChar& c : view) {
-    if (c.unicode() > 0x7F) c = '?';
+  // This reader prints the code page's letters as their bytes and "?" for
+  // every other character beyond 7 bits.
+  QString inCodePage = view;
+  for (QChar& c : inCodePage) {
+    if (c.unicode() > 0xFF || (c.unicode() >= 0x80 && c.unicode() < 0xA0)) c = '?';
   }
-  EXPECT_EQ(QString::fromLatin1(text), view);
+  EXPECT_EQ(QString::fromLatin1(text), inCodePage);
+
+  // This one prints every character, a blank line between two lines of the
+  // view, and a line that is all in the fixed-pitch font (the HEX line) as
+  // code, indented by four blanks.
+  QStringList paragraphs =
+      QString::fromUtf8(ReadBack("pandoc", {"-f", "rtf", "-t", "plain", "--wrap=none", WorkPath("view.rtf")}))
+          .split(QStringLiteral("\n\n"));
+  ASSERT_TRUE(paragraphs.last().endsWith('\n'));
+  paragraphs.last().chop(1);
+  for (QString& p : paragraphs) {
+    if (p.startsWith(QStringLiteral("    "))) p.remove(0, 4);
+  }
+  EXPECT_EQ(paragraphs, lines);
 
   // The fonts and colours of the view, and the characters beyond 7 bits as escapes.
   EXPECT_TRUE(rtf.contains("\\fcharset2 Webdings;")) << rtf.toStdString();
   EXPECT_TRUE(rtf.contains(" Terminal;")) << rtf.toStdString();
   EXPECT_TRUE(rtf.contains("{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;\\red0\\green128\\blue128;}"))
       << rtf.toStdString();
-  EXPECT_TRUE(rtf.contains("\\cf1 caf\\u233? \\{1\\}\\\\}{\\f1\\fs20\\cf1 ~}")) << rtf.toStdString();
-  EXPECT_TRUE(rtf.contains("\\cf2 VR \\u26085?}")) << rtf.toStdString();
+  EXPECT_TRUE(rtf.contains("\\cf1 caf\\'e9 \\{1\\}\\\\}{\\f1\\fs20\\cf1 ~}")) << rtf.toStdString();
+  EXPECT_TRUE(rtf.contains("\\cf2 VR \\u26085\\'3f x}")) << rtf.toStdString();
   for (char c : rtf) EXPECT_LT(static_cast<unsigned char>(c), 0x80u);
 }
 
