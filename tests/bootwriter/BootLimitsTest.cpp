@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "CommX.h"
 #include "Controls.h"
+#include "Timer.h"
 #include "UnitMain.h"
 #include "UnitSHBoot.h"
 #include "UnitTerminal.h"
@@ -20,24 +21,29 @@ struct LimitCase {
   const char* message;
   bool fromPhaseStart;  // measured from PhaseTick (else from LastTick)
   std::uint32_t limitMs;
+  int waitState;  // the BootState of the wait measured
 };
 
 // Each wait ends in its error only once its limit has passed, and soon after:
 // the step that tests it runs at least every 100 ms.
 TEST_F(BootLimitsTest, EachWaitEndsJustAfterItsLimit) {
   const LimitCase cases[] = {
-      {"bit-rate adjustment", [](Faults& f) { f.noAdjustAnswer = true; }, "Adjust BitRate ERROR!!", true, 10000},
-      {"erase", [](Faults& f) { f.eraseSilent = true; }, "Erase TIME OUT !!!", true, 10000},
+      {"bit-rate adjustment", [](Faults& f) { f.noAdjustAnswer = true; }, "Adjust BitRate ERROR!!", true, 10000, 12},
+      {"erase", [](Faults& f) { f.eraseSilent = true; }, "Erase TIME OUT !!!", true, 10000, 16},
       {"echo of the boot program", [](Faults& f) { f.echoStopsAt = 1500; }, "Transmit the boot program TIME OUT !!!",
-       false, 8000},
+       false, 8000, 24},
       {"0xAA after the boot program", [](Faults& f) { f.noBootAck = true; },
-       "Incomplete transmitting the boot program !!!", false, 5000},
+       "Incomplete transmitting the boot program !!!", false, 5000, 26},
       {"0xCD after 0xAB", [](Faults& f) { f.noStartAnswer = true; }, "Incomplete preparing the Firmware !!!", false,
-       10000},
-      {"answer to a block", [](Faults& f) { f.silentFromBlock = 2; }, "Write TIME OUT !!!", false, 10000},
+       10000, 52},
+      {"answer to a block", [](Faults& f) { f.silentFromBlock = 2; }, "Write TIME OUT !!!", false, 10000, 64},
   };
   // Generous for a loaded machine, far below any other limit's distance.
   constexpr std::uint32_t kLateMs = 2000;
+  // The phases before the wait measured run at real time, so that their own
+  // limits cannot run out first on a loaded machine; the clock is sped up
+  // only once the write is in the wait measured.
+  constexpr double kEarlierSpeed = 1;
   ChooseBoard(0);
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,12 +52,26 @@ TEST_F(BootLimitsTest, EachWaitEndsJustAfterItsLimit) {
     sim_->SetFaults(faults);
     sim_->PowerCycle();
     platform::rig::ClearMessageBoxes();
+    platform::SetClockSpeed(kEarlierSpeed);
     std::int64_t waited = -1;
     platform::rig::OnMessageBoxOpened([&](const platform::rig::RecordedBox&) {
       const std::uint32_t from = c.fromPhaseStart ? FormSHBoot->PhaseTick : FormSHBoot->LastTick;
       waited = static_cast<std::int64_t>(platform::GetTickCount() - from);
     });
-    ASSERT_TRUE(WriteAndWait());
+    FormSHBoot->WriteButtonClick();
+    bool spedUp = false;
+    ASSERT_TRUE(platform::rig::WaitUntil(
+        [&] {
+          if (!spedUp && FormSHBoot->BootState == c.waitState) {
+            platform::SetClockSpeed(kClockSpeed);
+            // The step timer takes the new pace at its restart.
+            FormSHBoot->Timer1->SetEnabled(true);
+            spedUp = true;
+          }
+          return FormSHBoot->BootState == 0 && platform::rig::OpenMessageBoxCount() == 0;
+        },
+        60000));
+    EXPECT_TRUE(spedUp);
     platform::rig::OnMessageBoxOpened(nullptr);
     EXPECT_EQ(BoxTexts(), QStringList{QString::fromLatin1(c.message)});
     EXPECT_GT(waited, static_cast<std::int64_t>(c.limitMs));

@@ -40,6 +40,16 @@ QColor ButtonColor() { return FontColor(FormMain->VariVurBitBtn); }
 
 class LauncherTest : public LauncherRig {
  protected:
+  // The state letter in /proc of the process whose number a stand-in writer
+  // wrote in `file` ('R', 'S', 'T', 'Z', ...), 0 while the number is not
+  // written whole.
+  static char ProcessState(const fs::path& file) {
+    const std::string text = ReadFile(file);
+    if (text.empty() || text.back() != '\n') return 0;
+    const std::string stat = ReadFile("/proc/" + std::to_string(std::stol(text)) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+  }
   // The process with the number written in `file` by a stand-in writer is
   // gone (or a zombie that its new parent has yet to reap: it can do nothing
   // more).
@@ -48,9 +58,7 @@ class LauncherTest : public LauncherRig {
     if (text.empty()) return false;
     const pid_t pid = static_cast<pid_t>(std::stol(text));
     if (::kill(pid, 0) != 0) return errno == ESRCH;
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    return ProcessState(file) == 'Z';
   }
 };
 
@@ -368,10 +376,14 @@ TEST_F(LauncherTest, SilentLiveWriterIsStoppedAfterTwoMinutes) {
       {"ends at SIGTERM", "trap 'echo > got_term; exit 0' TERM\nline 'I:Writing..'\necho $$ > pid\nsleep 600\n", true,
        {"I:Writing.."}},
   };
-  // Two minutes of clock in 0.6 s.
-  platform::SetClockSpeed(200);
+  // The silence runs at 200 times real time (two minutes in 0.6 s). The
+  // stand-in's start-up and the stop's grace periods run at 10: a loaded
+  // machine may take seconds to start a shell or end a killed one, and
+  // neither may count against the silence nor end a grace period early.
+  static constexpr double kSilentSpeed = 200, kSlowSpeed = 10;
   for (const SilentCase& c : cases) {
     SCOPED_TRACE(c.name);
+    platform::SetClockSpeed(kSlowSpeed);
     for (const char* f : {"log.txt", "pid", "child", "got_term"}) fs::remove(VariVurDir() / f);
     WriteFakeWriter(c.writer);
     // Nothing left behind should the run not be ended.
@@ -387,16 +399,42 @@ TEST_F(LauncherTest, SilentLiveWriterIsStoppedAfterTwoMinutes) {
     } leftovers{VariVurDir()};
     CreateWindows();
     FormVariVur->show();
-    const std::uint32_t start = platform::GetTickCount();
+    // The launcher's own steps, timed around: the silence it measures runs
+    // from the poll that took the last new line (or from the start) to the
+    // poll that began the stop, and the grace from that poll on.
+    std::uint32_t lastLineFrom = platform::GetTickCount(), stopPollFrom = 0, stopPollTo = 0;
+    const auto poll = FormVariVur->Timer1->OnTimer;
+    FormVariVur->Timer1->OnTimer = [&lastLineFrom, &stopPollFrom, &stopPollTo, poll] {
+      const std::uint32_t before = platform::GetTickCount();
+      const int lines = FormVariVur->LogTxtOldLineCount;
+      const bool stopping = FormVariVur->StopTimer->Enabled();
+      poll();
+      if (FormVariVur->LogTxtOldLineCount != lines) lastLineFrom = before;
+      if (!stopping && FormVariVur->StopTimer->Enabled()) {
+        stopPollFrom = before;
+        stopPollTo = platform::GetTickCount();
+        platform::SetClockSpeed(kSlowSpeed);
+      }
+    };
     FormVariVur->ExeButtonClick();
-    ASSERT_TRUE(WaitFor([this] { return fs::exists(VariVurDir() / "pid"); }, 20000));
+    // The stand-in has written all it writes, the launcher has shown it, and
+    // it sits at its end (asleep or stopped) with its signal handling set.
+    ASSERT_TRUE(WaitFor(
+        [this, &c] {
+          const char state = ProcessState(VariVurDir() / "pid");
+          return (state == 'S' || state == 'T') && MemoLines(FormVariVur->MessageMemo) == c.messages;
+        },
+        20000));
+    ASSERT_EQ(stopPollTo, 0u) << "stopped before it went silent";
+    platform::SetClockSpeed(kSilentSpeed);
     ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }, 20000));
-    const std::uint32_t took = platform::GetTickCount() - start;
+    const std::uint32_t ended = platform::GetTickCount();
 
-    EXPECT_GE(took, launcher::kWriterSilenceLimitMs);
+    ASSERT_NE(stopPollTo, 0u);
+    EXPECT_GE(stopPollTo - lastLineFrom, launcher::kWriterSilenceLimitMs);
     // SIGKILL comes only to a writer still alive 5 s after SIGTERM.
     if (!c.endsOnTerm) {
-      EXPECT_GE(took, launcher::kWriterSilenceLimitMs + launcher::kWriterStopGraceMs);
+      EXPECT_GE(ended - stopPollFrom, launcher::kWriterStopGraceMs);
     }
     EXPECT_EQ(fs::exists(VariVurDir() / "got_term"), c.endsOnTerm);
     EXPECT_EQ(ButtonColor(), boardcolor::Red());
