@@ -357,8 +357,11 @@ class LinuxPort final : public CommPort {
     std::uint64_t ticket = ++drainAsked_;
     drainChanged_.notify_all();
     for (;;) {
-      if (drainDone_ >= ticket) return drainOk_;
+      // A purge or the close ends the drain by discarding the queue, and the
+      // drain thread may see that before this one does: what was discarded
+      // did not leave the line.
       if (drainStop_ || txAbortGen_.load() != gen) return false;
+      if (drainDone_ >= ticket) return drainOk_;
       if (t.WriteTotalTimeoutConstant == 0) {
         drainChanged_.wait(lock);
         continue;

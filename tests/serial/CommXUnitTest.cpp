@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <functional>
@@ -380,7 +381,17 @@ TEST_F(CommXUnit, ClosingThePortWhileTransBlockWaitsMakesItReturnFalse) {
   comm->SetBufLenTrans(1);
   Open();
   port->HoldWrites(true);
-  QTimer::singleShot(20, [&] { comm->PortClose(); });
+  // The close comes while the writer's first write is held, however late the
+  // writer gets to it (bounded: a writer that never writes fails the count).
+  QElapsedTimer waited;
+  waited.start();
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (driver->log->Calls("Write").empty() && waited.elapsed() < kWaitMs) return;
+    closer.stop();
+    comm->PortClose();
+  });
+  closer.start(1);
   std::string data(100, 'x');
   EXPECT_FALSE(comm->TransBlock(data.data(), 100));
   EXPECT_FALSE(comm->IsOpen());

@@ -217,8 +217,35 @@ TEST_F(HalfDuplexDrain, ClosingThePortEndsADrainWithoutATimeLimit) {
   EXPECT_LT(Seconds(Clock::now() - start), 2.0);
 }
 
-// On the plain pseudo-terminal the batch goes out whole and RTS switching
-// (which a pty does not have) costs nothing.
+// A purge that aborts the output ends a drain as failed: the bytes were
+// discarded, not sent. The drain thread, ended by the same discard, and the
+// waiting caller race to see it; the answer must not depend on which wins, so
+// the race is run many times.
+TEST_F(HalfDuplexDrain, APurgeThatEndsADrainMakesItFailWhicheverThreadSeesItFirst) {
+  std::shared_ptr<platform::comm::CommPort> port = platform::comm::OpenDevice(pty.SlavePath());
+  ASSERT_TRUE(port);
+  uart->Hold(true);
+  int drainedAnyway = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::uint32_t done = 0;
+    ASSERT_EQ(port->StartWrite("x", 1, done), platform::comm::IoStatus::Done);
+    int before = uart->Drains();
+    bool drained = true;
+    std::thread waiter([&] { drained = port->FlushFileBuffers(); });
+    ASSERT_TRUE(WaitUntil([&] { return uart->Drains() == before + 1; }, kWaitMs));
+    EXPECT_TRUE(port->PurgeComm(platform::comm::PURGE_TXABORT | platform::comm::PURGE_TXCLEAR));
+    waiter.join();
+    drainedAnyway += drained ? 1 : 0;
+  }
+  EXPECT_EQ(drainedAnyway, 0) << "of 50 purged drains";
+  port->Close();
+}
+
+// On the plain pseudo-terminal the batches go out whole, and RTS switching
+// (which a pty does not have) costs nothing: the writer sleeps through the
+// pauses around it. Those pauses are measured at real clock speed (about 50 ms
+// before each batch), long enough for a thread that spins to show plainly
+// against real time, and the test's own thread sleeps meanwhile.
 TEST(HalfDuplexOnPty, BatchesGoOutWholeWithoutSpinning) {
   PtyPair pty;
   TCommX comm;
@@ -226,17 +253,23 @@ TEST(HalfDuplexOnPty, BatchesGoOutWholeWithoutSpinning) {
   comm.SetFlowCtrl(cfcHalfHigh);
   platform::SetClockSpeed(10);
   comm.PortOpen();
-  std::string sent;
-  double cpuBefore = ProcessCpuSeconds();
-  Clock::time_point start = Clock::now();
+  platform::SetClockSpeed(1);
+  double cpu = 0;
+  double real = 0;
   for (int i = 0; i < 5; ++i) {
     std::string batch(100, static_cast<char>('a' + i));
+    double cpuBefore = ProcessCpuSeconds();
+    Clock::time_point start = Clock::now();
     ASSERT_TRUE(comm.TransString(batch));
-    sent += batch;
     EXPECT_EQ(pty.Read(batch.size(), kWaitMs).size(), batch.size());
+    // The turn-round after the batch; nothing more comes.
+    EXPECT_TRUE(pty.ReadFor(20).empty());
+    cpu += ProcessCpuSeconds() - cpuBefore;
+    real += Seconds(Clock::now() - start);
     ASSERT_TRUE(WaitUntil([&] { return comm.GetTransLength() == 0; }, kWaitMs));
   }
-  EXPECT_LT(ProcessCpuSeconds() - cpuBefore, Seconds(Clock::now() - start) * 0.5);
+  EXPECT_LT(cpu, real * 0.2) << cpu << " s of CPU in " << real << " s";
+  platform::SetClockSpeed(10);
   comm.PortClose();
   platform::SetClockSpeed(1);
 }
