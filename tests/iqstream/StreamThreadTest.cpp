@@ -27,6 +27,19 @@ decsim::StreamConfig Stream() {
   return c;
 }
 
+// The first block of a freshly started stream, taken on the real clock: the
+// tests below measure what happens after it, and on a loaded machine (or
+// under ThreadSanitizer) a sped-up clock would let the first read's own
+// bound run out before the block has come.
+Bytes FirstBlock(StreamOwner& owner) {
+  const double speed = platform::ClockSpeed();
+  platform::SetClockSpeed(1);
+  owner.Start();
+  Bytes block = owner.TakeBlock();
+  platform::SetClockSpeed(speed);
+  return block;
+}
+
 class StreamSide : public ::testing::Test {
  protected:
   void SetUp() override { platform::SetClockSpeed(10); }
@@ -377,8 +390,7 @@ TEST_F(StreamSide, DisconnectStopsARunningStreamThreadFirst) {
     {
       StreamOwner owner(link_);
       if (t == Thread::kReading) {
-        owner.Start();
-        ASSERT_FALSE(owner.TakeBlock().empty());
+        ASSERT_FALSE(FirstBlock(owner).empty());
       } else if (t == Thread::kWaitingForStart) {
         owner.Launch();
         while (!link_.m_bThreadRunning) platform::Sleep(1);
@@ -413,8 +425,7 @@ TEST_F(StreamSide, DisconnectStopsARunningStreamThreadFirst) {
 TEST_F(StreamSide, DisconnectLeavesTheDeviceToAThreadThatDoesNotEnd) {
   Connect();
   StreamOwner owner(link_);
-  owner.Start();
-  ASSERT_FALSE(owner.TakeBlock().empty());
+  ASSERT_FALSE(FirstBlock(owner).empty());
   owner.ReadMutex().Wait();  // between two passes: the thread waits for it
   platform::SetClockSpeed(50);  // for the bounded wait of Disconnect
   const DeviceHandle open = link_.m_hDevice;
@@ -450,8 +461,7 @@ TEST(StreamObject, DestroyingItStopsItsStreamThreadFirst) {
   auto link = std::make_unique<DspLink>();
   ASSERT_TRUE(link->Connect());
   StreamOwner owner(*link);
-  owner.Start();
-  ASSERT_FALSE(owner.TakeBlock().empty());
+  ASSERT_FALSE(FirstBlock(owner).empty());
   const DeviceHandle handle = link->m_hDevice;
   link.reset();
   owner.LinkDestroyed();
