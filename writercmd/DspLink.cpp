@@ -109,7 +109,6 @@ bool DspLink::Connect() {
     return false;
   }
   m_bOpen = 1;
-  m_bLinkEnded = 0;
   platform::Sleep(500);
   return true;
 }
@@ -171,7 +170,6 @@ std::int32_t DspLink::Send(const void* payload, std::int32_t len) {
   control.SetLength(static_cast<std::uint32_t>(total));
   if (!DoBulkOut(m_hDevice, control, caDataBuf, static_cast<std::uint32_t>(total))) {
     Log("Send:DoBulkOut error");
-    m_bLinkEnded = 1;
     return 0;
   }
   return len;
@@ -183,10 +181,7 @@ std::int32_t DspLink::Rcv(void* buffer, std::int32_t len) {
   control.endpoint = 0x88;
   std::uint32_t length = static_cast<std::uint16_t>(len);
   control.SetLength(length);
-  if (!DoBulkIn(m_hDevice, control, buffer, length)) {
-    Log("Rcv:DoBulkOut error");
-    m_bLinkEnded = 1;
-  }
+  if (!DoBulkIn(m_hDevice, control, buffer, length)) Log("Rcv:DoBulkOut error");
   return len;
 }
 

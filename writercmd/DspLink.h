@@ -69,9 +69,9 @@ class DspLink {
   std::int32_t FindDevicePath(const platform::usb::InterfaceClass& guid, char* path);
   std::int32_t Send(const void* payload, std::int32_t len);
   std::int32_t Rcv(void* buffer, std::int32_t len);
-  // True once a transfer has failed on the link opened last: a failed
-  // transfer ends the link, and only a fresh Connect reaches the board again.
-  bool LinkEnded() const { return m_bLinkEnded != 0; }
+  // True once the link opened last has ended (a failed transfer ends it), or
+  // none is open: only a fresh Connect reaches the board again.
+  bool LinkEnded() const { return platform::usb::LinkEnded(m_hDevice); }
 
   // --- dollar commands of the board ---
   bool EraseSector(std::int32_t sector);
@@ -149,7 +149,6 @@ class DspLink {
 
   std::uint8_t caDataBuf[kFrameBufferSize] = {};
   char m_cAccessCode[11] = {};
-  std::uint8_t m_bLinkEnded = 0;
 };
 
 platform::usb::DeviceHandle OpenDeviceFile(const char* path, bool overlapped);

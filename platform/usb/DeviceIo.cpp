@@ -322,6 +322,8 @@ bool CancelIo(DeviceHandle handle, Overlapped* ol, std::uint32_t waitMs) {
   return usable;
 }
 
+bool LinkEnded(DeviceHandle handle) { return handle == kInvalidHandle || handle->ended; }
+
 DeviceHandle CreateStreamFile(const char* path) {
   if (!path) {
     SetLastError(kErrorInvalidParameter);

@@ -166,6 +166,11 @@ bool WaitForCompletion(DeviceHandle handle, Overlapped* ol, std::uint32_t waitMs
 // not come back in time.
 bool CancelIo(DeviceHandle handle, Overlapped* ol, std::uint32_t waitMs);
 
+// True when no request on `handle` reaches the device any more: a failed
+// transfer or a cancellation has ended its link (or there is no handle), and
+// only a fresh open does.
+bool LinkEnded(DeviceHandle handle);
+
 // Opens a recorded stream file for reading as a device: an existing regular
 // file only, opened without blocking, so that reads of it end in bounded time.
 // kInvalidHandle (last error and detail set) when it cannot be opened or is

@@ -322,19 +322,12 @@ TEST_P(CommPtyCycles, EachCloseEndsItsOpeningsThreadsAndClosesItsDescriptors) {
     }
     comm.PortClose();
   };
-  // The first round makes what then lives as long as the process (the event
-  // loop's and the sanitizers' own).
-  cycle();
-  WaitUntil([] { return false; }, 1);
-  const ProcessCounts before = ProcessCounts::Now();
-  for (int i = 0; i < 20; ++i) {
+  const CycleCounts counts = CountAroundCycles(20, [&] {
     cycle();
-    if (HasFatalFailure()) return;
-  }
-  ProcessCounts after = ProcessCounts::Now();
-  // The threads' own pauses after they are told to end are 100 ms.
-  WaitUntil([&] { return (after = ProcessCounts::Now()) == before; }, int(platform::RealMilliseconds(1000)));
-  EXPECT_EQ(after, before);
+    return !HasFatalFailure();
+  });
+  ASSERT_TRUE(counts.completed);
+  EXPECT_EQ(counts.after, counts.before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommPtyCycles,

@@ -2,6 +2,9 @@
 // an opening of the port must give back when it is closed.
 #pragma once
 
+#include "Clock.h"
+#include "MessageBox.h"
+
 #include <filesystem>
 #include <ostream>
 #include <system_error>
@@ -25,4 +28,29 @@ struct ProcessCounts {
 
 inline std::ostream& operator<<(std::ostream& os, const ProcessCounts& c) {
   return os << c.threads << " threads, " << c.descriptors << " descriptors";
+}
+
+// The counts before and after `times` runs of `cycle`, which returns false to
+// stop early (a failed assertion). It runs once before the first count: what
+// it makes for the whole process (the event loop's, the sanitizers' own) is
+// no leak. The second count is taken again for up to a second while it
+// differs, since threads told to end still take their own short pauses.
+struct CycleCounts {
+  ProcessCounts before, after;
+  bool completed = false;
+};
+
+template <class Cycle>
+CycleCounts CountAroundCycles(int times, Cycle cycle) {
+  CycleCounts c;
+  if (!cycle()) return c;
+  platform::rig::WaitUntil([] { return false; }, 1);  // what the first cycle posted
+  c.before = ProcessCounts::Now();
+  for (int i = 0; i < times; ++i) {
+    if (!cycle()) return c;
+  }
+  platform::rig::WaitUntil([&] { return (c.after = ProcessCounts::Now()) == c.before; },
+                           int(platform::RealMilliseconds(1000)));
+  c.completed = true;
+  return c;
 }

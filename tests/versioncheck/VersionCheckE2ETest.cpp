@@ -288,15 +288,12 @@ TEST_F(VersionCheckE2E, ChecksEndedByAbortLeaveNoThreadOrDescriptorBehind) {
     FormMain->AbortButtonClick();
     ExpectIdleAndPortFree();
   };
-  check();  // what the first check makes for the whole run
-  const ProcessCounts before = ProcessCounts::Now();
-  for (int i = 0; i < 6; ++i) {
+  const CycleCounts counts = CountAroundCycles(6, [&] {
     check();
-    if (HasFatalFailure()) return;
-  }
-  ProcessCounts after = ProcessCounts::Now();
-  WaitUntil([&] { return (after = ProcessCounts::Now()) == before; }, int(platform::RealMilliseconds(1000)));
-  EXPECT_EQ(after, before);
+    return !HasFatalFailure();
+  });
+  ASSERT_TRUE(counts.completed);
+  EXPECT_EQ(counts.after, counts.before);
 }
 
 TEST_F(VersionCheckE2E, PortThatCannotBeOpenedLeavesTheCheckForAbort) {
