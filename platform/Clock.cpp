@@ -48,6 +48,11 @@ std::uint32_t GetTickCount() {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
 }
 
+std::uint32_t MillisecondsLeft(std::uint32_t deadline) {
+  const std::int32_t left = static_cast<std::int32_t>(deadline - GetTickCount());
+  return left > 0 ? static_cast<std::uint32_t>(left) : 0;
+}
+
 double ClockSpeed() {
   ClockState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);

@@ -14,6 +14,10 @@ std::uint32_t GetTickCount();
 // Blocks the calling thread for `ms` clock milliseconds.
 void Sleep(std::uint32_t ms);
 
+// Clock milliseconds left until the tick `deadline` (0 once it has passed),
+// across the wrap.
+std::uint32_t MillisecondsLeft(std::uint32_t deadline);
+
 // The real-time length of `ms` clock milliseconds, at least 1 when ms > 0.
 // Used for timer intervals and for waits with a time limit.
 std::uint32_t RealMilliseconds(std::uint32_t ms);

@@ -29,12 +29,6 @@ constexpr std::uint32_t kStopPollMs = 50;
 // than any wait of the thread's own but one for a mutex its owner holds.
 constexpr std::uint32_t kStreamStopWaitMs = kTransferWaitMs + kCancelWaitMs;
 
-// Clock milliseconds left until the tick `until` (0 once it has passed).
-std::uint32_t ClockLeft(std::uint32_t until) {
-  const std::int32_t left = static_cast<std::int32_t>(until - platform::GetTickCount());
-  return left > 0 ? static_cast<std::uint32_t>(left) : 0;
-}
-
 // The assembled value A of a whole word: the sample's 30 bits, two's
 // complement, shifted up by 2 (the flag bits dropped).
 inline std::int32_t WordValue(const std::uint8_t* w) {
@@ -312,7 +306,7 @@ void StoreBlock(DspLink& link, const std::uint8_t* block, std::int32_t size) {
 bool AwaitRead(DspLink& d, Overlapped* ol) {
   const std::uint32_t until = platform::GetTickCount() + kTransferWaitMs;
   while (!d.m_bStop) {
-    const std::uint32_t left = ClockLeft(until);
+    const std::uint32_t left = platform::MillisecondsLeft(until);
     if (WaitForCompletion(d.m_hDevice, ol, left < kStopPollMs ? left : kStopPollMs)) return true;
     if (left <= kStopPollMs) return false;
   }
@@ -400,7 +394,7 @@ bool DspLink::StopStreamThread() {
   m_bStop = 1;
   const std::uint32_t until = platform::GetTickCount() + kStreamStopWaitMs;
   while (m_bThreadRunning) {
-    if (ClockLeft(until) == 0) return false;
+    if (platform::MillisecondsLeft(until) == 0) return false;
     platform::Sleep(5);
   }
   return true;

@@ -70,7 +70,4 @@ namespace file_side {
 std::unique_ptr<Device> Open(const std::string& path);
 }  // namespace file_side
 
-// Clock milliseconds left until `deadline` (0 once it has passed).
-std::uint32_t MillisecondsLeft(std::uint32_t deadline);
-
 }  // namespace platform::usb

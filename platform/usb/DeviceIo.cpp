@@ -54,12 +54,6 @@ void SetFailure(std::uint32_t error, const std::string& detail) {
   t_lastDetail = detail;
 }
 
-std::uint32_t MillisecondsLeft(std::uint32_t deadline) {
-  std::uint32_t now = GetTickCount();
-  std::int32_t left = static_cast<std::int32_t>(deadline - now);
-  return left > 0 ? static_cast<std::uint32_t>(left) : 0;
-}
-
 // --- present interfaces ------------------------------------------------------
 
 struct DeviceInfoSet {
