@@ -92,6 +92,13 @@ decsim::Faults FaultOf(const std::uint8_t* head, int protocol) {
     case 4: f.eraseFailures = 1; break;
     case 5: f.eraseFailures = 2; break;
     case 6: f.refuse = trigger; break;
+    // A read-back changed in the first opening and a reply that never comes:
+    // the time-out ends the link, a failed erase goes on over a fresh one,
+    // and there no read-back is changed.
+    case 7:
+      f.compareErrorAttempts = 1;
+      f.silentReply = trigger;
+      break;
     default: break;  // no fault
   }
   return f;
@@ -167,19 +174,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::unlink("log.txt");
   const bool transferRanOut = log.find("DoBulkOut error") != std::string::npos;
 
-  if (r != kAttemptSuccess && r != kAttemptFailure && r != kAttemptCompareError) std::abort();
+  // A failure names its check and shows the writer's log and the board's
+  // complaints, so that a run on a loaded machine can be read afterwards.
+  const std::vector<std::string> boardErrors = board.Errors();
+  auto fail = [&](const char* why) {
+    std::fprintf(stderr, "zt_fuzz_image_writing: %s (attempt ended %d)\n--- log.txt ---\n%s--- board ---\n", why, r,
+                 log.c_str());
+    for (const std::string& e : boardErrors) std::fprintf(stderr, "%s\n", e.c_str());
+    std::abort();
+  };
+  if (r != kAttemptSuccess && r != kAttemptFailure && r != kAttemptCompareError) fail("no attempt result");
   std::vector<Segment> segments;
   std::vector<bool> named;
   const bool wellFormed = Parse(plain, plainSize, &segments, &named);
   const decsim::Bytes flash = board.Flash();
-  if (!OnlyNamedSectorsChanged(flash, named)) std::abort();  // written outside the image
+  if (!OnlyNamedSectorsChanged(flash, named)) fail("written outside the image");
   if (r == kAttemptSuccess) {
-    if (!wellFormed) std::abort();                       // success for an image it may not write
-    if (flash != FlashAfter(segments)) std::abort();  // success for flash that does not hold the image
-    if (!transferRanOut && !board.Errors().empty()) std::abort();  // success after a step a correct writer never takes
+    if (!wellFormed) fail("success for an image it may not write");
+    if (flash != FlashAfter(segments)) fail("success for flash that does not hold the image");
+    if (!transferRanOut && !boardErrors.empty()) fail("success after a step a correct writer never takes");
     bool anyBlock = false;
     for (const Segment& s : segments) anyBlock = anyBlock || s.length > 0;
-    if (config.faults.compareErrorAttempts > 0 && anyBlock) std::abort();  // a changed read-back went unseen
+    // Only the first opening changes a read-back. A transfer that ran out
+    // (the silent reply above, or a loaded host) may have ended that link
+    // before its read-back, and the segment was then read back over a fresh
+    // one: its success says nothing of the changed block.
+    if (!transferRanOut && config.faults.compareErrorAttempts > 0 && anyBlock) fail("a changed read-back went unseen");
   }
   return 0;
 }
