@@ -33,6 +33,9 @@ install_missing() {
 jobs=$(nproc)
 # Warnings are errors here and in CI (a plain cmake configure only shows them).
 strict=(-DZT9300_WERROR=ON)
+# The sanitizer builds keep line tables only: their reports still name file
+# and line, and the test programs build in about half the time.
+checked=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 case "${1:-}" in
   run)
@@ -56,12 +59,12 @@ case "${1:-}" in
     cmake -S "$top" -B "$top/build-release-tests" -G Ninja -DCMAKE_BUILD_TYPE=Release "${strict[@]}" \
       -DZT9300_BUILD_TESTS=ON -DZT9300_BUILD_FUZZERS=OFF
     cmake --build "$top/build-release-tests" -j "$jobs"
-    cmake -S "$top" -B "$top/build-test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}" \
+    cmake -S "$top" -B "$top/build-test" -G Ninja "${checked[@]}" "${strict[@]}" \
       -DZT9300_BUILD_TESTS=ON -DZT9300_SANITIZE=ON
     cmake --build "$top/build-test" -j "$jobs"
     # ThreadSanitizer excludes AddressSanitizer: a build of its own, of the
     # test programs that start threads only.
-    cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}" \
+    cmake -S "$top" -B "$top/build-tsan" -G Ninja "${checked[@]}" "${strict[@]}" \
       -DZT9300_BUILD_TESTS=ON -DZT9300_BUILD_FUZZERS=OFF -DZT9300_SANITIZE_THREAD=ON
     cmake --build "$top/build-tsan" -j "$jobs" --target zt_threaded_tests
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
