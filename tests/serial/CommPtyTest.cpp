@@ -5,16 +5,17 @@
 #include "MessageBox.h"
 #include "ProcessCounts.h"
 #include "PtyPair.h"
+#include "ThreadCpu.h"
 
 #include <gtest/gtest.h>
 
 #include <QTimer>
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,15 +250,14 @@ TEST_F(CommPty, MissingPortsAreRefused) {
   EXPECT_TRUE(comm.IsOpen());
 }
 
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 TEST_F(CommPty, FarEndClosingUnderAnOpenPortEndsTheWaitsWithoutSpinning) {
   PtyPair pty;
+  // ThreadSanitizer starts a thread of its own with the first thread started.
+  std::thread([] {}).join();
+  const std::set<pid_t> before = ThreadIds();
   auto comm = OpenOn(pty);
+  const std::set<pid_t> workers = NewThreads(before, ThreadIds());
+  ASSERT_EQ(workers.size(), 2u);  // the writer and the reader
   pty.CloseMaster();
 
   std::uint8_t buf[4];
@@ -266,13 +266,17 @@ TEST_F(CommPty, FarEndClosingUnderAnOpenPortEndsTheWaitsWithoutSpinning) {
   EXPECT_TRUE(comm->TransString("lost"));  // queued; the writer's failure is its own
   EXPECT_TRUE(WaitUntil([&] { return comm->GetTransLength() == 0; }, kWaitMs));
 
-  // Idle with a dead line: neither worker may spin.
-  double before = CpuSeconds();
-  auto start = std::chrono::steady_clock::now();
+  // Idle with a dead line: neither worker may spin. Each is measured on its
+  // own: the test's polling and the sanitizers' threads are no worker's.
+  std::map<pid_t, double> start;
+  for (pid_t id : workers) start[id] = ThreadCpuSeconds(id);
+  auto begun = std::chrono::steady_clock::now();
   WaitUntil([] { return false; }, 500);
-  double cpu = CpuSeconds() - before;
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(cpu, wall * 0.8);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  for (pid_t id : workers) {
+    double cpu = ThreadCpuSeconds(id) - start[id];
+    EXPECT_LT(cpu, wall * 0.3) << "thread " << id << ": " << cpu << " s of CPU in " << wall << " s";
+  }
 
   comm->PortClose();
   EXPECT_FALSE(comm->IsOpen());
