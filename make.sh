@@ -34,7 +34,7 @@ jobs=$(nproc)
 # Warnings are errors here and in CI (a plain cmake configure only shows them).
 strict=(-DZT9300_WERROR=ON)
 # The sanitizer builds keep line tables only: their reports still name file
-# and line, and the test programs build in about half the time.
+# and line, and a test file compiles in little more than half the time.
 checked=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 case "${1:-}" in
