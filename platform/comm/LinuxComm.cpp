@@ -117,13 +117,9 @@ int Ioctl(int fd, unsigned long request, void* arg) {
 
 // Remaining real milliseconds until `deadline` on the platform clock (poll's
 // time-out), 0 when it has passed.
-int RealWait(std::uint32_t deadline) {
-  std::int32_t left = static_cast<std::int32_t>(deadline - GetTickCount());
-  if (left <= 0) return 0;
-  return static_cast<int>(RealMilliseconds(static_cast<std::uint32_t>(left)));
-}
+int RealWait(std::uint32_t deadline) { return static_cast<int>(RealMilliseconds(MillisecondsLeft(deadline))); }
 
-bool Passed(std::uint32_t deadline) { return static_cast<std::int32_t>(deadline - GetTickCount()) <= 0; }
+bool Passed(std::uint32_t deadline) { return MillisecondsLeft(deadline) == 0; }
 
 struct Counters {
   int frame = 0, parity = 0, overrun = 0, bufOverrun = 0, brk = 0;
