@@ -117,13 +117,9 @@ int Ioctl(int fd, unsigned long request, void* arg) {
 
 // Remaining real milliseconds until `deadline` on the platform clock (poll's
 // time-out), 0 when it has passed.
-int RealWait(std::uint32_t deadline) {
-  std::int32_t left = static_cast<std::int32_t>(deadline - GetTickCount());
-  if (left <= 0) return 0;
-  return static_cast<int>(RealMilliseconds(static_cast<std::uint32_t>(left)));
-}
+int RealWait(std::uint32_t deadline) { return static_cast<int>(RealMilliseconds(MillisecondsLeft(deadline))); }
 
-bool Passed(std::uint32_t deadline) { return static_cast<std::int32_t>(deadline - GetTickCount()) <= 0; }
+bool Passed(std::uint32_t deadline) { return MillisecondsLeft(deadline) == 0; }
 
 struct Counters {
   int frame = 0, parity = 0, overrun = 0, bufOverrun = 0, brk = 0;
@@ -238,18 +234,17 @@ class LinuxPort final : public CommPort {
         if (errno == EINTR) continue;
         return WaitStatus::Failed;
       }
-      // The closing ends the wait before anything else is looked at: a wake
-      // that came with it stays set, for the caller's own wait on it.
-      for (int i = 0; i < n; ++i) {
-        if (ev[i].data.fd == closing_.Fd()) return WaitStatus::Failed;
-      }
+      // The closing ends the wait whatever came with it; a wake is only taken
+      // when the wait answers Woken, so one that came with the closing stays
+      // set for the caller's own wait on it.
       bool rx = false, hup = false, wakeSet = false;
       for (int i = 0; i < n; ++i) {
+        if (ev[i].data.fd == closing_.Fd()) return WaitStatus::Failed;
         if (ev[i].data.fd == fd_) {
           if (ev[i].events & EPOLLIN) rx = true;
           if (ev[i].events & (EPOLLHUP | EPOLLERR)) hup = true;
         } else if (ev[i].data.fd == wakeFd_) {
-          wakeSet = true;  // taken only when the wait answers Woken
+          wakeSet = true;
         }
       }
       std::uint32_t found = 0;

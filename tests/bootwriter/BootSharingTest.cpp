@@ -149,25 +149,13 @@ TEST_P(LogFolderAtAnErrorStep, NoticeOpensOnlyAfterTheStepsLastAction) {
   EXPECT_EQ(FontColor(FormMain->MainBoardBitBtn), boardcolor::Red());
 }
 
-sim::SimReceiver::Faults EraseFails() {
-  sim::SimReceiver::Faults f;
-  f.eraseFails = true;
-  return f;
-}
-
-sim::SimReceiver::Faults RejectsBlock3() {
-  sim::SimReceiver::Faults f;
-  f.rejectBlock = 3;
-  return f;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     BootStates, LogFolderAtAnErrorStep,
     ::testing::Values(
         // Its actions end with Abort.
-        ErrorStepCase{"EraseError", EraseFails(), "Waiting erase...", "Erase ERROR !!!", "[Abort](FormSHBoot) clicked"},
+        ErrorStepCase{"EraseError", {.eraseFails = true}, "Waiting erase...", "Erase ERROR !!!", "[Abort](FormSHBoot) clicked"},
         // Its actions end with the wait; the closing step ran during the box.
-        ErrorStepCase{"WriteError", RejectsBlock3(), "Prepare the Firmware", "Write ERROR !!!", "COMM port close"}),
+        ErrorStepCase{"WriteError", {.rejectBlock = 3}, "Prepare the Firmware", "Write ERROR !!!", "COMM port close"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using PortOwnerTest = BootRig;

@@ -2,10 +2,10 @@
 // listed through ZT9300_COMPORTS.
 #include "CommX.h"
 #include "Clock.h"
+#include "CpuTime.h"
 #include "MessageBox.h"
 #include "ProcessCounts.h"
 #include "PtyPair.h"
-#include "ThreadCpu.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 // front of the pty: its queue and FIFO take a set time per byte.
 #include "Clock.h"
 #include "CommX.h"
+#include "CpuTime.h"
 #include "MessageBox.h"
 #include "PtyPair.h"
 #include "TtyOutput.h"
@@ -14,7 +15,6 @@
 
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,12 +104,6 @@ class SlowUart : public platform::comm::TtyOutput {
   int drains_ = 0;
   std::vector<RtsChange> rts_;
 };
-
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

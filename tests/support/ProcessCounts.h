@@ -5,9 +5,37 @@
 #include "Clock.h"
 #include "MessageBox.h"
 
+#include <sys/types.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <system_error>
+
+// Calls `visit` with each entry of a /proc folder (none when it cannot be read).
+template <class Visit>
+void ForEachProcEntry(const char* folder, Visit visit) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) visit(*it);
+}
+
+// The ids of this process's threads.
+inline std::set<pid_t> ThreadIds() {
+  std::set<pid_t> ids;
+  ForEachProcEntry("/proc/self/task", [&](const std::filesystem::directory_entry& e) {
+    ids.insert(static_cast<pid_t>(std::atoi(e.path().filename().c_str())));
+  });
+  return ids;
+}
+
+// The threads in `now` that `before` did not have.
+inline std::set<pid_t> NewThreads(const std::set<pid_t>& before, const std::set<pid_t>& now) {
+  std::set<pid_t> added;
+  for (pid_t id : now)
+    if (!before.count(id)) added.insert(id);
+  return added;
+}
 
 struct ProcessCounts {
   int threads = 0;
@@ -15,14 +43,10 @@ struct ProcessCounts {
 
   bool operator==(const ProcessCounts&) const = default;
 
-  static ProcessCounts Now() { return {Entries("/proc/self/task"), Entries("/proc/self/fd")}; }
-
- private:
-  static int Entries(const char* folder) {
-    int n = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) ++n;
-    return n;
+  static ProcessCounts Now() {
+    int descriptors = 0;
+    ForEachProcEntry("/proc/self/fd", [&](const std::filesystem::directory_entry&) { ++descriptors; });
+    return {static_cast<int>(ThreadIds().size()), descriptors};
   }
 };
 

@@ -26,7 +26,7 @@ CommandMode::Config CommandMode::GetConfig() const {
 
 int CommandMode::Requests() const {
   std::lock_guard lock(mutex_);
-  return requests_;
+  return static_cast<int>(requestTicks_.size());
 }
 
 std::vector<std::uint32_t> CommandMode::RequestTicks() const {
@@ -80,11 +80,8 @@ void CommandMode::OnByte(std::uint8_t byte, const Send& send) {
     command.swap(line_);
     if (command.empty()) return;
     commands_.push_back(command);
-    if (command == "VR") {
-      ++requests_;
-      requestTicks_.push_back(platform::GetTickCount());
-    }
-    if (command == "VR" || command == "VRP") answer = AnswerFor(requests_);
+    if (command == "VR") requestTicks_.push_back(platform::GetTickCount());
+    if (command == "VR" || command == "VRP") answer = AnswerFor(static_cast<int>(requestTicks_.size()));
     config = config_;
   }
   // Sent outside the lock: pacing and chunk gaps must not hold up the rig.

@@ -80,8 +80,7 @@ class CommandMode {
   mutable std::mutex mutex_;
   Config config_;
   std::string line_;
-  int requests_ = 0;
-  std::vector<std::uint32_t> requestTicks_;
+  std::vector<std::uint32_t> requestTicks_;  // one per version request
   std::vector<std::string> commands_;
 };
 
