@@ -49,6 +49,11 @@ void WriteImageBytes(std::FILE* file, std::uint32_t* state, std::uint8_t* buffer
 bool WriteImageFile(const std::string& path, const std::vector<ImageSegment>& segments,
                     std::string* error);
 
+// Starts reading an image: back to its start, the keystream from the image
+// seed, the version byte read through it. True when that byte is there and is
+// the version the writer takes.
+bool ReadImageVersion(std::FILE* file, std::uint32_t* state);
+
 // One record head of the plain image.
 struct SegmentHead {
   std::uint32_t bank = 0;
