@@ -81,6 +81,9 @@ enum class ImageFault {
   kCutShort,     // the file ends inside a segment's data
 };
 
+// The fault of a head that breaks a limit; kNone for a segment or the end.
+ImageFault HeadFault(HeadResult result);
+
 // Reads a whole image from its start through the keystream, head by head, as
 // an attempt reads it, and tells the first fault it would meet; leaves the
 // file at its end.

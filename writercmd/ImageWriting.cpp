@@ -136,12 +136,8 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
     SegmentHead head;
     HeadResult got = ReadSegmentHead(file, &seed, &head);
     if (got == HeadResult::kEnd) break;
-    if (got == HeadResult::kBankTooHigh) {
-      ReportImageFault(*link, ImageFault::kBankTooHigh, path);
-      return kAttemptFailure;
-    }
-    if (got == HeadResult::kTooLong) {
-      ReportImageFault(*link, ImageFault::kTooLong, path);
+    if (got != HeadResult::kSegment) {
+      ReportImageFault(*link, HeadFault(got), path);
       return kAttemptFailure;
     }
     const std::uint32_t start = head.start;
