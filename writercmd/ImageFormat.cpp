@@ -91,6 +91,13 @@ bool WriteImageFile(const std::string& path, const std::vector<ImageSegment>& se
   return ok;
 }
 
+bool ReadImageVersion(std::FILE* file, std::uint32_t* state) {
+  std::rewind(file);
+  *state = kImageSeed;
+  std::uint8_t version = 0;
+  return ReadImageBytes(file, state, &version, 1) == 1 && version == kImageVersion;
+}
+
 HeadResult ReadSegmentHead(std::FILE* file, std::uint32_t* state, SegmentHead* head) {
   std::uint8_t bytes[5];
   if (ReadImageBytes(file, state, bytes, sizeof bytes) < sizeof bytes) return HeadResult::kEnd;
@@ -102,23 +109,27 @@ HeadResult ReadSegmentHead(std::FILE* file, std::uint32_t* state, SegmentHead* h
   return HeadResult::kSegment;
 }
 
+ImageFault HeadFault(HeadResult result) {
+  switch (result) {
+    case HeadResult::kBankTooHigh:
+      return ImageFault::kBankTooHigh;
+    case HeadResult::kTooLong:
+      return ImageFault::kTooLong;
+    case HeadResult::kSegment:
+    case HeadResult::kEnd:
+      break;
+  }
+  return ImageFault::kNone;
+}
+
 ImageFault CheckImage(std::FILE* file) {
-  std::rewind(file);
-  std::uint32_t seed = kImageSeed;
+  std::uint32_t seed = 0;
+  if (!ReadImageVersion(file, &seed)) return ImageFault::kVersion;
   std::uint8_t buffer[4096];
-  if (ReadImageBytes(file, &seed, buffer, 1) != 1 || buffer[0] != kImageVersion) return ImageFault::kVersion;
   for (;;) {
     SegmentHead head;
-    switch (ReadSegmentHead(file, &seed, &head)) {
-      case HeadResult::kEnd:
-        return ImageFault::kNone;
-      case HeadResult::kBankTooHigh:
-        return ImageFault::kBankTooHigh;
-      case HeadResult::kTooLong:
-        return ImageFault::kTooLong;
-      case HeadResult::kSegment:
-        break;
-    }
+    const HeadResult got = ReadSegmentHead(file, &seed, &head);
+    if (got != HeadResult::kSegment) return HeadFault(got);
     // The data must be read through, not skipped: the keystream runs on over
     // it to the next head.
     for (std::uint32_t left = head.length; left > 0;) {

@@ -49,6 +49,11 @@ void WriteImageBytes(std::FILE* file, std::uint32_t* state, std::uint8_t* buffer
 bool WriteImageFile(const std::string& path, const std::vector<ImageSegment>& segments,
                     std::string* error);
 
+// Starts reading an image: back to its start, the keystream from the image
+// seed, the version byte read through it. True when that byte is there and is
+// the version the writer takes.
+bool ReadImageVersion(std::FILE* file, std::uint32_t* state);
+
 // One record head of the plain image.
 struct SegmentHead {
   std::uint32_t bank = 0;
@@ -75,6 +80,9 @@ enum class ImageFault {
   kTooLong,      // a segment's length above 0xF0000
   kCutShort,     // the file ends inside a segment's data
 };
+
+// The fault of a head that breaks a limit; kNone for a segment or the end.
+ImageFault HeadFault(HeadResult result);
 
 // Reads a whole image from its start through the keystream, head by head, as
 // an attempt reads it, and tells the first fault it would meet; leaves the

@@ -110,14 +110,12 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
   FileCloser closer{file};
   Report(*link, "I:WriteFile %s\n", path);
 
-  std::uint32_t seed = kImageSeed;
-  std::uint8_t buffer[1024];
-  std::memset(buffer, 0, sizeof buffer);
-  if (ReadImageBytes(file, &seed, buffer, 1) != 1 || buffer[0] != kImageVersion) {
+  std::uint32_t seed = 0;
+  if (!ReadImageVersion(file, &seed)) {
     ReportImageFault(*link, ImageFault::kVersion, path);
     return kAttemptFailure;
   }
-  Report(*link, "I:File Version:%d\n", buffer[0]);
+  Report(*link, "I:File Version:%d\n", kImageVersion);
 
   switch (OpenForWriting(*link)) {
     case Opening::kOpen:
@@ -129,20 +127,17 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
       return kAttemptFailure;
   }
 
-  std::rewind(file);
-  seed = kImageSeed;
-  ReadImageBytes(file, &seed, buffer, 1);
+  // From the start again; the version byte is not examined a second time.
+  ReadImageVersion(file, &seed);
 
+  std::uint8_t buffer[1024];
+  std::memset(buffer, 0, sizeof buffer);
   for (;;) {
     SegmentHead head;
     HeadResult got = ReadSegmentHead(file, &seed, &head);
     if (got == HeadResult::kEnd) break;
-    if (got == HeadResult::kBankTooHigh) {
-      ReportImageFault(*link, ImageFault::kBankTooHigh, path);
-      return kAttemptFailure;
-    }
-    if (got == HeadResult::kTooLong) {
-      ReportImageFault(*link, ImageFault::kTooLong, path);
+    if (got != HeadResult::kSegment) {
+      ReportImageFault(*link, HeadFault(got), path);
       return kAttemptFailure;
     }
     const std::uint32_t start = head.start;

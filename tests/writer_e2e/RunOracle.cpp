@@ -138,13 +138,13 @@ class WriterModel {
     const std::string number(r.begin() + 8, r.end());
     return Echo(r, "FW") && (std::strtoul(number.c_str(), nullptr, 16) & 0xFFFF) == Sum(block_, decsim::kBlockSize);
   }
-  // An attempt's opening steps, up to its first erase.
-  enum class Opening { kOpen, kRefused };
-  Opening Open() {
+  // An attempt's opening steps, up to its first erase; false when the
+  // privilege is refused.
+  bool Open() {
     Connect();
-    if (!EnableFlashWrite()) return Opening::kRefused;
+    if (!EnableFlashWrite()) return false;
     OpenDsp();
-    return Opening::kOpen;
+    return true;
   }
 
   int WriteImage(const ImageFile& image, int protocol);
@@ -165,7 +165,7 @@ int WriterModel::WriteImage(const ImageFile& image, int protocol) {
   out_.Logged("enter 00");
   out_.Reported("I:WriteFile " + image.path + "\n");
   out_.Reported("I:File Version:1\n");
-  if (Open() != Opening::kOpen) {
+  if (!Open()) {
     out_.Reported("E:conect error. please retry. \n");
     return 1;
   }
@@ -182,7 +182,7 @@ int WriterModel::WriteImage(const ImageFile& image, int protocol) {
         bool linked = true;
         if (ended_) {
           Disconnect();
-          linked = Open() == Opening::kOpen;
+          linked = Open();
         }
         if (!linked || !EraseSector(sector)) {
           out_.Reported(Format("E:erase error: %ld,", sector));
