@@ -358,21 +358,15 @@ std::int32_t IqStreamThread(DspLink* link) {
       const bool atOnce = ReadFile(d.m_hDevice, cptMem[next], kIqBlockBytes, &dwRetSize, &ol);
       if (!atOnce && GetLastError() != kErrorIoPending) break;
       if (previousSize != 0) StoreBlock(d, cptMem[1 - next], previousSize);
+      StopwatchStart(3);
+      // A stop found after the store, or while the read is awaited, cancels it.
+      const bool completed = atOnce || AwaitRead(d, &ol);
       if (d.m_bStop) {
         CancelIo(d.m_hDevice, &ol, kCancelWaitMs);
         break;
       }
-      StopwatchStart(3);
-      bool ok = true;
-      if (!atOnce) {
-        const bool completed = AwaitRead(d, &ol);
-        if (d.m_bStop) {
-          CancelIo(d.m_hDevice, &ol, kCancelWaitMs);
-          break;
-        }
-        // Not completed: the wait has run out, and this fails the read.
-        ok = GetOverlappedResult(d.m_hDevice, &ol, &dwRetSize, completed ? kTransferWaitMs : 0);
-      }
+      // Not completed: the wait has run out, and this fails the read.
+      const bool ok = atOnce || GetOverlappedResult(d.m_hDevice, &ol, &dwRetSize, completed ? kTransferWaitMs : 0);
       d.m_dwReadWait = StopwatchElapsed(3);
       if (!ok) break;
       previousSize = static_cast<std::int32_t>(dwRetSize);

@@ -120,16 +120,12 @@ class SimDevice final : public Device {
 
   // The link has no way to call a request back: its answer comes whenever
   // the board sends it. What has already come of it is taken without
-  // waiting; if that is the whole answer, the stream is still in step.
+  // waiting; if that is the whole answer, the stream is still in step, else
+  // the caller ends the link (and so closes the socket).
   bool Cancel(std::uint32_t) override {
-    const State state = Progress(GetTickCount());
-    if (state == State::kComplete) {
-      state_ = State::kIdle;
-      return true;
-    }
-    if (state == State::kAwaiting) Drop();
+    const bool complete = Progress(GetTickCount()) == State::kComplete;
     state_ = State::kIdle;
-    return false;
+    return complete;
   }
 
  private:

@@ -52,7 +52,8 @@ class StreamFile final : public Device {
   bool Await(std::uint32_t deadline) override { return Progress(deadline); }
 
   bool Finish(std::uint32_t deadline, std::uint32_t* transferred) override {
-    // A read that is not done by its deadline completes with what it has.
+    // A read that is not done by its deadline completes with what it has;
+    // as a piece is read at every call, nothing at all is the file's end.
     Progress(deadline);
     *transferred = got_;
     if (error_ != 0) {
@@ -60,8 +61,7 @@ class StreamFile final : public Device {
       return false;
     }
     if (got_ == 0 && size_ > 0) {
-      SetFailure(atEnd_ ? kErrorHandleEof : kErrorTimeout,
-                 atEnd_ ? "end of the stream file" : "the stream file delivered nothing in time");
+      SetFailure(kErrorHandleEof, "end of the stream file");
       return false;
     }
     return true;

@@ -106,4 +106,13 @@ Bytes StreamBytes(const decsim::StreamConfig& config, std::size_t count) {
   return source.Take(count);
 }
 
+bool WaitUntil(const std::function<bool()>& done, std::uint32_t waitMs, std::uint32_t sliceMs) {
+  const std::uint32_t until = platform::GetTickCount() + waitMs;
+  while (!done()) {
+    if (platform::MillisecondsLeft(until) == 0) return false;
+    platform::Sleep(sliceMs);
+  }
+  return true;
+}
+
 }  // namespace iqtest

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,5 +71,9 @@ class StreamOwner {
 
 // `count` bytes of the board's stream, as a stream file would record them.
 Bytes StreamBytes(const decsim::StreamConfig& config, std::size_t count);
+
+// Polls `done` every `sliceMs` until it holds or `waitMs` clock milliseconds
+// have passed; whether it held. A bound against a hang, not a measurement.
+bool WaitUntil(const std::function<bool()>& done, std::uint32_t waitMs = 20000, std::uint32_t sliceMs = 5);
 
 }  // namespace iqtest

@@ -155,9 +155,7 @@ TEST_F(StreamSide, OpenStreamFileTakesOnlyARegularFile) {
     // so the case fails instead of holding the suite.
     std::atomic<bool> returned{false};
     std::thread guard([&] {
-      const std::uint32_t until = platform::GetTickCount() + 2000;
-      while (!returned && static_cast<std::int32_t>(until - platform::GetTickCount()) > 0) platform::Sleep(10);
-      if (returned) return;
+      if (WaitUntil([&] { return returned.load(); }, 2000, 10)) return;
       const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) ::close(fd);
     });
@@ -239,12 +237,7 @@ TEST_F(StreamSide, FullRingDropsTheNewestBlocks) {
   Connect();
   StreamOwner owner(link_);
   owner.Start();
-  const std::uint32_t until = platform::GetTickCount() + 20000;
-  auto waitForDrops = [&](std::uint32_t n) {
-    while (link_.m_nDroppedBlocks < n && static_cast<std::int32_t>(until - platform::GetTickCount()) > 0) {
-      platform::Sleep(20);
-    }
-  };
+  auto waitForDrops = [&](std::uint32_t n) { WaitUntil([&] { return link_.m_nDroppedBlocks >= n; }, 20000, 20); };
   // The first drop comes a pass after the eighth block was stored and told of.
   waitForDrops(1);
   owner.BlockEvent().Wait(0);
@@ -272,11 +265,7 @@ TEST_F(StreamSide, StopJustAfterAReadWasIssuedCancelsIt) {
   Connect(c);
   StreamOwner owner(link_);
   auto waitForReads = [&](int n) {
-    const std::uint32_t until = platform::GetTickCount() + 20000;
-    while (board_->Server().WithBoard([](decsim::DecoderBoard& b) { return b.PlainReads(); }) < n &&
-           static_cast<std::int32_t>(until - platform::GetTickCount()) > 0) {
-      platform::Sleep(5);
-    }
+    WaitUntil([&] { return board_->Server().WithBoard([](decsim::DecoderBoard& b) { return b.PlainReads(); }) >= n; });
   };
   owner.Start();
   // Holding the ring mutex while the first read is awaited stops the thread
@@ -356,10 +345,7 @@ TEST_F(StreamSide, StopWhileAReadIsUnderWayEndsTheThreadAtOnce) {
       StreamOwner owner(link_);
       owner.Start();
       // The first block is stored once the second read is under way.
-      const std::uint32_t until = platform::GetTickCount() + 20000;
-      while (owner.HeldBlocks().empty() && static_cast<std::int32_t>(until - platform::GetTickCount()) > 0) {
-        platform::Sleep(5);
-      }
+      WaitUntil([&] { return !owner.HeldBlocks().empty(); });
       ASSERT_EQ(owner.HeldBlocks().size(), 1u);
       const std::uint32_t stopAt = platform::GetTickCount();
       EXPECT_EQ(owner.Stop(), 1);
