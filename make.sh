@@ -72,8 +72,14 @@ case "${1:-}" in
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/tests/tsan.supp"
     export QT_QPA_PLATFORM=offscreen
-    ctest --test-dir "$top/build-test" --output-on-failure -j "$jobs" --timeout 300
-    ctest --test-dir "$top/build-tsan" --output-on-failure -j "$jobs" --timeout 300 -L threads
+    # Both suites run whatever the first one gives, so that a red run still
+    # says how the threads fared; the command then fails with the first
+    # failure's status.
+    status=0
+    ctest --test-dir "$top/build-test" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+    ctest --test-dir "$top/build-tsan" --output-on-failure -j "$jobs" --timeout 300 -L threads \
+      || { rc=$?; [ "$status" -ne 0 ] || status=$rc; }
+    exit "$status"
     ;;
   *)
     echo "usage: $0 run|test" >&2
