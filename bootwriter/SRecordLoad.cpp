@@ -92,6 +92,7 @@ int Kind(std::string_view line) {
 
 bool ResourceLineReader::Next(std::string_view& line) {
   if (pos_ >= text_.size()) return false;
+  start_ = pos_;
   std::string_view chunk = text_.substr(pos_, kResourceLineChunk);
   std::size_t crlf = chunk.find("\r\n");
   if (crlf == std::string_view::npos) {
@@ -125,13 +126,17 @@ LoadResult LoadBootProgram(std::string_view text, TMemoryStream& program) {
     Record r = Parse(line, 3);
     if (r.n <= 0) {
       StopLength(result, r);
+      result.stopOffset = reader.LineStart();
       return result;
     }
     std::int64_t address = HexField(r.address);
     if (address < 0) address = 0;
     if (address < kBootRamBase) continue;
     program.SetPosition(static_cast<std::size_t>(address - kBootRamBase));
-    if (!WriteData(r, program, result)) return result;
+    if (!WriteData(r, program, result)) {
+      result.stopOffset = reader.LineStart();
+      return result;
+    }
   }
   return result;
 }
@@ -173,7 +178,10 @@ LoadResult LoadFirmwareText(std::string_view text, TMemoryStream& image, std::si
   ResourceLineReader reader(text);
   std::string_view line;
   while (reader.Next(line)) {
-    if (!LoadFirmwareLine(line, image, result)) break;
+    if (!LoadFirmwareLine(line, image, result)) {
+      result.stopOffset = reader.LineStart();
+      break;
+    }
   }
   return result;
 }

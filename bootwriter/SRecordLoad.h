@@ -23,6 +23,9 @@ struct LoadResult {
   int messageId = 0;    // string table id of the message, when stopped or not found
   std::string message;  // the formatted message text (one character per byte)
   bool loadedData = false;  // at least one data record was written
+  // Resource loaders, when stopped: where in the text the line that stopped the
+  // load begins (the build's resource check names that line).
+  std::size_t stopOffset = 0;
 };
 
 // Lines of resource text: the next 500 characters, cut at the first CR LF among
@@ -31,10 +34,13 @@ class ResourceLineReader {
  public:
   explicit ResourceLineReader(std::string_view text) : text_(text) {}
   bool Next(std::string_view& line);
+  // Where in the text the line that Next gave last begins.
+  std::size_t LineStart() const { return start_; }
 
  private:
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t start_ = 0;
 };
 
 // Lines of an S-record file: up to each LF (not part of the line) or the end of

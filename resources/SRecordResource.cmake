@@ -4,10 +4,16 @@
 # zt_srecord_text writes the file's bytes with CR LF line ends (the loaders
 # cut resource lines at CR LF only; LF-only or CR-only files would load almost
 # nothing) and refuses a byte or a line that is not S-record text, naming the
-# line. srec_cat then checks that copy: it must parse, hold data, and lie in
-# its window (boot programs: S3 records inside the boot RAM window
-# 0xFFFFE800-0xFFFFFFFF; firmware: below 0x40000). A failure stops the build
-# with the file's name; a wrong checksum is only a warning, since the loaders
+# line; it then loads that copy with the updater's own loader for KIND and
+# refuses it, naming the line and the loader's message, when the load would
+# stop there (the rest of the image would stay unloaded). srec_cat then checks
+# what the loaders never look at: every record must parse as written (its
+# count matching its line, which the loaders never compare), the file must
+# hold data, and the data must lie in its window (boot programs: S3 records
+# inside the boot RAM window 0xFFFFE800-0xFFFFFFFF, which the loader skips
+# records below; firmware: below 0x40000, which the loader tests only at a
+# record's first address). A failure stops the build with the file's name;
+# srec_cat's warnings and a wrong checksum are only shown, since the loaders
 # do not check sums.
 
 function(zt_fail reason)
@@ -29,7 +35,7 @@ function(zt_srec_cat file)
 endfunction()
 
 set(scratch "${OUT}.new")
-execute_process(COMMAND ${SREC_TEXT} ${IN} ${scratch} RESULT_VARIABLE rc ERROR_VARIABLE err)
+execute_process(COMMAND ${SREC_TEXT} ${IN} ${scratch} ${KIND} RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   string(STRIP "${err}" err)
   file(REMOVE "${scratch}")
@@ -41,8 +47,16 @@ if(NOT rc EQUAL 0)
   file(REMOVE "${scratch}")
   zt_fail("srec_cat cannot read it: ${err}")
 endif()
+if(err)
+  message(NOTICE "warning: S-record resource ${IN}: ${err}")
+endif()
 zt_srec_cat("${scratch}" -o /dev/null)
 if(NOT rc EQUAL 0)
+  # Its other warnings came with the first reading.
+  string(REGEX MATCH "[^\n]*checksum[^\n]*" sum "${err}")
+  if(sum)
+    set(err "${sum}")
+  endif()
   message(NOTICE "warning: S-record resource ${IN}: ${err} (loaded all the same: the loaders do not check sums)")
 endif()
 

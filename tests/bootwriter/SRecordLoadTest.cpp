@@ -391,13 +391,43 @@ TEST(SRecordResourceCheck, BadResourcesStopTheBuildWithTheirName) {
   std::string badSum = Rec(1, 0x0000, Series(16, 0));
   badSum.back() = badSum.back() == '0' ? '1' : '0';
   const std::string first = Rec(1, 0x0000, Series(16, 0)), second = Rec(1, 0x0010, Series(16, 0x10));
+  const std::string longest = Text({kHeader, Rec(1, 0x0100, Series(246, 0)), kEnd});
+  const std::string emptyS1Boot = Text({kHeader, "S1030010EC", Rec(3, 0xFFFFE800, Series(16, 0)), kEnd});
   const std::vector<BadResource> cases = {
       {"not S-record text", "firmware", Text({"hello world"}), "line 1 is not an S-record"},
+      // What the updater's loader would stop on stops the build with its line and message.
       {"bad hex digit", "firmware", Text({kHeader, "S1130000ZZ0102030405060708090A0B0C0D0E0F00", kEnd}),
+       "line 2 stops the updater's loading: Illegal S Format (not HEX char.) [ZZ0102"},
+      {"firmware at 0x40000", "firmware",
+       Text({kHeader, Rec(1, 0, Series(16, 0)), Rec(3, 0x40000, Series(16, 0)), kEnd}),
+       "line 3 stops the updater's loading: Illegal S Format (adrs 00040000) [000102"},
+      // A legal line of 510 characters: the loader takes 500 at a time and
+      // finds the record's data short.
+      {"a record of 250 data bytes", "firmware", Text({kHeader, first, Rec(1, 0x0100, Series(250, 0)), second, kEnd}),
+       "line 3 stops the updater's loading: Illegal S Format (not HEX char.) [000102"},
+      // srec_cat passes over these with a warning; the loaders stop.
+      {"an empty S1 record", "firmware", Text({kHeader, first, "S1030010EC", second, kEnd}),
+       "line 3 stops the updater's loading: Illegal S Format (length:3) [EC]"},
+      {"an empty S2 record", "firmware", Text({kHeader, first, "S204000010EB", second, kEnd}),
+       "line 3 stops the updater's loading: Illegal S Format (length:4) [EB]"},
+      {"an empty S3 record", "firmware", Text({kHeader, first, "S30500000010EA", second, kEnd}),
+       "line 3 stops the updater's loading: Illegal S Format (length:5) [EA]"},
+      // The shipped main boot program with an empty S3 record after its line
+      // 153, where the updater would have loaded 1,392 of its 2,804 bytes.
+      {"the main boot program with an empty S3 record", "boot", [] {
+         std::string text = ReadAll(std::string(ZT_RESOURCE_SOURCE_DIR) + "/BOOT_SH_9300_MAIN.mot");
+         std::size_t at = 0;
+         for (int line = 0; line < 153; ++line) at = text.find("\r\n", at) + 2;
+         return text.insert(at, "S30500000000FA\r\n");
+       }(), "line 154 stops the updater's loading: Illegal S Format (length:5) [FA]"},
+      // What the loaders never look at is srec_cat's: a count short of its
+      // line (the loader would take its first two bytes alone), data that runs
+      // past its window or that the boot loader skips.
+      {"count short of its line", "firmware", Text({kHeader, "S105" + first.substr(4), kEnd}),
        "srec_cat cannot read it"},
       {"header and end only", "firmware", Text({kHeader, kEnd}), "no data record"},
-      {"firmware at 0x40000", "firmware",
-       Text({kHeader, Rec(1, 0, Series(16, 0)), Rec(3, 0x40000, Series(16, 0)), kEnd}), "data outside its window"},
+      {"firmware running past 0x3FFFF", "firmware", Text({kHeader, first, Rec(2, 0x03FFF8, Series(16, 0)), kEnd}),
+       "data outside its window"},
       {"boot S3 below the window", "boot",
        Text({kHeader, Rec(3, 0xFFFFE800, Series(16, 0)), Rec(3, 0x1000, Series(16, 0)), kEnd}),
        "data outside its window"},
@@ -418,6 +448,10 @@ TEST(SRecordResourceCheck, BadResourcesStopTheBuildWithTheirName) {
        Text({kHeader, first, kEnd})},
       {"empty lines between records and at the end", "firmware", Text({kHeader, first, "", second, kEnd, ""}), "",
        Text({kHeader, first, "", second, kEnd, ""})},
+      // 502 characters: all 246 data bytes lie in the loader's first 500.
+      {"the longest line the loader takes whole", "firmware", longest, "", longest},
+      // The boot loader takes S3 records alone; srec_cat's warning is shown.
+      {"an empty S1 record in a boot program", "boot", emptyS1Boot, "empty data record", emptyS1Boot},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
