@@ -330,6 +330,11 @@ void TCustomCommX::StartThreads() {
   try {
     auto writer = std::make_unique<TCommTransThread>(this, FHandle, FHWnd);
     writer->HalfWaitTim.store(HalfWait(FBitRate));
+    // The writer ends each half-duplex batch on the port's flush thread. It is
+    // made with the writer, in every mode since the flow control may change
+    // while the port is open: inside the writer a thread that cannot be made
+    // could not be refused.
+    if (!FPort->StartFlushThread()) throw std::runtime_error("no flush thread");
     writer->Start();
     TransThread = writer.get();
     FThreads.push_back(std::move(writer));

@@ -168,8 +168,13 @@ class CommPort {
   virtual bool FinishWrite(std::uint32_t& done) = 0;
 
   // Waits until the written bytes have left the device (bounded by the write
-  // time-out, a purge with PURGE_TXABORT, or Close).
+  // time-out, a purge with PURGE_TXABORT, or Close), on the port's flush
+  // thread; false at once while the port has none.
   virtual bool FlushFileBuffers() = 0;
+  // Makes the port's flush thread (a second call does nothing): false when no
+  // thread can be made, or the port is closed. A thread can fail to be made,
+  // so it is made where that can be refused, before anyone waits on it.
+  virtual bool StartFlushThread() = 0;
 
   // Reads and clears the line-error word and tells the input queue's length.
   // false (and nothing filled) when the query itself fails.

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -340,7 +341,8 @@ class LinuxPort final : public CommPort {
   // on a thread of its own while the caller sleeps on its result, the write
   // time-out, a purge or the close; a drain left behind by a time-out is
   // waited on again by the next call, and the close ends it by discarding
-  // what is still queued.
+  // what is still queued. The thread is never made here: the caller is the
+  // writer thread, which could not refuse a thread that cannot be made.
   bool FlushFileBuffers() override {
     Use use(*this);
     if (!use) return false;
@@ -348,7 +350,7 @@ class LinuxPort final : public CommPort {
     std::uint32_t gen = txAbortGen_.load();
     std::uint32_t deadline = GetTickCount() + t.WriteTotalTimeoutConstant;
     std::unique_lock<std::mutex> lock(drainLock_);
-    if (!drainer_.joinable()) drainer_ = std::thread([this] { DrainLoop(); });
+    if (!drainer_.joinable()) return false;
     std::uint64_t ticket = ++drainAsked_;
     drainChanged_.notify_all();
     for (;;) {
@@ -364,6 +366,19 @@ class LinuxPort final : public CommPort {
       if (Passed(deadline)) return false;
       drainChanged_.wait_for(lock, std::chrono::milliseconds(RealWait(deadline)));
     }
+  }
+
+  bool StartFlushThread() override {
+    Use use(*this);
+    if (!use) return false;
+    std::lock_guard<std::mutex> guard(drainLock_);
+    if (drainer_.joinable()) return true;
+    try {
+      drainer_ = std::thread([this] { DrainLoop(); });
+    } catch (const std::exception&) {  // no thread to be had, or no memory for one
+      return false;
+    }
+    return true;
   }
 
   bool ClearCommError(std::uint32_t& errors, std::uint32_t& inQueue) override {

@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "CpuTime.h"
 #include "MessageBox.h"
+#include "NoThreadsChild.h"
 #include "ProcessCounts.h"
 #include "PtyPair.h"
 
@@ -257,7 +258,7 @@ TEST_F(CommPty, FarEndClosingUnderAnOpenPortEndsTheWaitsWithoutSpinning) {
   const std::set<pid_t> before = ThreadIds();
   auto comm = OpenOn(pty);
   const std::set<pid_t> workers = NewThreads(before, ThreadIds());
-  ASSERT_EQ(workers.size(), 2u);  // the writer and the reader
+  ASSERT_EQ(workers.size(), 3u);  // the writer, the reader and the port's flush thread
   pty.CloseMaster();
 
   std::uint8_t buf[4];
@@ -266,7 +267,7 @@ TEST_F(CommPty, FarEndClosingUnderAnOpenPortEndsTheWaitsWithoutSpinning) {
   EXPECT_TRUE(comm->TransString("lost"));  // queued; the writer's failure is its own
   EXPECT_TRUE(WaitUntil([&] { return comm->GetTransLength() == 0; }, kWaitMs));
 
-  // Idle with a dead line: neither worker may spin. Each is measured on its
+  // Idle with a dead line: no worker may spin. Each is measured on its
   // own: the test's polling and the sanitizers' threads are no worker's.
   std::map<pid_t, double> start;
   for (pid_t id : workers) start[id] = ThreadCpuSeconds(id);
@@ -339,6 +340,57 @@ INSTANTIATE_TEST_SUITE_P(Table, CommPtyCycles,
                                            CycleCase{"halfDuplexSending", cfcHalfHigh, true},
                                            CycleCase{"halfDuplexIdle", cfcHalfLow, false}),
                          [](const ::testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
+
+// No thread to be had: an opening is refused with the message of the thread
+// it could not make and leaves no thread or descriptor behind, plain or
+// half-duplex (whose batches also need the port's flush thread); once threads
+// can be made again the same object opens and sends.
+struct NoThreadCase {
+  const char* name;
+  TCommFlowCtrls flow;
+};
+
+void PrintTo(const NoThreadCase& c, std::ostream* os) { *os << c.name; }
+
+class CommPtyNoThreads : public CommPty, public ::testing::WithParamInterface<NoThreadCase> {};
+
+TEST_P(CommPtyNoThreads, AnOpeningIsRefusedAndLeavesNothingBehind) {
+  const NoThreadCase& c = GetParam();
+  PtyPair pty;
+  nothreads::RunInChild(
+      [&]() -> std::string {
+        std::string stopped = nothreads::StopThreads({pty.SlavePath()});
+        if (!stopped.empty()) return stopped;
+        nothreads::ChildReport report;
+        TCommX comm;
+        comm.SetPortNo(pty.PortNumber());
+        comm.SetBitRate(115200);
+        comm.SetFlowCtrl(c.flow);
+        const ProcessCounts before = ProcessCounts::Now();
+        try {
+          comm.PortOpen();
+          report.Expect(false, "opened without threads");
+        } catch (const ECommError& e) {
+          report.Expect(std::string(e.what()) == "Can not create TX thread", std::string("raised ") + e.what());
+        }
+        report.Expect(!comm.IsOpen(), "left open");
+        const ProcessCounts after = ProcessCounts::Now();
+        report.Expect(after == before, "left behind: before " + std::to_string(before.threads) + "/" +
+                                           std::to_string(before.descriptors) + ", after " +
+                                           std::to_string(after.threads) + "/" + std::to_string(after.descriptors));
+        nothreads::AllowThreads();
+        comm.PortOpen();
+        report.Expect(comm.TransString("again\r"), "not queued");
+        report.Expect(Text(pty.Read(6, kWaitMs)) == "again\r", "not sent");
+        comm.PortClose();
+        return report.text;
+      },
+      kWaitMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommPtyNoThreads,
+                         ::testing::Values(NoThreadCase{"plain", cfcNone}, NoThreadCase{"halfDuplex", cfcHalfHigh}),
+                         [](const ::testing::TestParamInfo<NoThreadCase>& info) { return std::string(info.param.name); });
 
 // The closing and a wake that come together: the wait may answer either way,
 // but a wake it does not answer for stays set, so a thread that waits on its

@@ -279,6 +279,7 @@ TEST_F(CommXUnit, RefusedSettingsRaiseTheirMessages) {
       {"Error at BitRate setting", [](RecordingPort&) {}, [](TCommX& c) { c.SetBitRate(9); }},
       {"Error at TimeOut setting", [](RecordingPort& p) { p.acceptTimeouts = false; }, nullptr},
       {"Can not create COM buffer", [](RecordingPort& p) { p.acceptSetup = false; }, nullptr},
+      {"Can not create TX thread", [](RecordingPort& p) { p.flushThreadWorks = false; }, nullptr},
       {"Can not create COM buffer", [](RecordingPort&) {}, [](TCommX& c) { c.SetBufLenTrans(0); }},
   };
   for (const RefusalCase& c : cases) {

@@ -8,6 +8,7 @@
 #include "CommX.h"
 #include "CpuTime.h"
 #include "MessageBox.h"
+#include "NoThreadsChild.h"
 #include "PtyPair.h"
 #include "TtyOutput.h"
 
@@ -193,11 +194,40 @@ TEST_F(HalfDuplexDrain, AHeldLineEndsTheDrainAtTheWriteTimeOutAndTheCloseDoesNot
   EXPECT_FALSE(comm->IsOpen());
 }
 
+// An opening has every thread its batches need from the start: once no more
+// threads can be made, half-duplex batches still go out one by one with the
+// line turned round after each, and the close still ends everything.
+TEST_F(HalfDuplexDrain, BatchesTurnTheLineRoundWhenNoMoreThreadsCanBeMade) {
+  nothreads::RunInChild(
+      [&]() -> std::string {
+        Open(cfcHalfHigh);
+        std::string stopped = nothreads::StopThreads({});
+        if (!stopped.empty()) return stopped;
+        nothreads::ChildReport report;
+        std::size_t before = uart->Rts().size();
+        std::size_t turns = 0;
+        for (const std::string batch : {"one", "two"}) {
+          report.Expect(comm->TransString(batch), "not queued: " + batch);
+          std::vector<std::uint8_t> sent = pty.Read(batch.size(), kWaitMs);
+          report.Expect(std::string(sent.begin(), sent.end()) == batch, "not sent: " + batch);
+          turns += 2;
+          report.Expect(WaitUntil([&] { return RtsSince(before).size() >= turns; }, kWaitMs),
+                        "the line was not turned round after " + batch);
+        }
+        platform::SetClockSpeed(10);
+        comm->PortClose();
+        report.Expect(!comm->IsOpen(), "left open");
+        return report.text;
+      },
+      kWaitMs * 2);
+}
+
 // The comm layer alone: a drain waiting for a held line ends when the port
 // closes, from another thread.
 TEST_F(HalfDuplexDrain, ClosingThePortEndsADrainWithoutATimeLimit) {
   std::shared_ptr<platform::comm::CommPort> port = platform::comm::OpenDevice(pty.SlavePath());
   ASSERT_TRUE(port);
+  ASSERT_TRUE(port->StartFlushThread());
   uart->Hold(true);
   std::uint32_t done = 0;
   ASSERT_EQ(port->StartWrite("x", 1, done), platform::comm::IoStatus::Done);
@@ -218,6 +248,7 @@ TEST_F(HalfDuplexDrain, ClosingThePortEndsADrainWithoutATimeLimit) {
 TEST_F(HalfDuplexDrain, APurgeThatEndsADrainMakesItFailWhicheverThreadSeesItFirst) {
   std::shared_ptr<platform::comm::CommPort> port = platform::comm::OpenDevice(pty.SlavePath());
   ASSERT_TRUE(port);
+  ASSERT_TRUE(port->StartFlushThread());
   uart->Hold(true);
   int drainedAnyway = 0;
   for (int i = 0; i < 50; ++i) {

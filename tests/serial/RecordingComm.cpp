@@ -266,6 +266,13 @@ bool RecordingPort::FlushFileBuffers() {
   return true;
 }
 
+// Not logged: an opening's logged steps are those that set the port up.
+bool RecordingPort::StartFlushThread() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (Refuse()) return false;
+  return flushThreadWorks;
+}
+
 bool RecordingPort::ClearCommError(std::uint32_t& errors, std::uint32_t& inQueue) {
   std::lock_guard<std::mutex> guard(lock_);
   if (Refuse() || !clearErrorWorks) return false;

@@ -56,6 +56,7 @@ class RecordingPort : public platform::comm::CommPort {
   std::uint32_t modemStatus = 0;
   bool clearErrorWorks = true;
   bool failWrites = false;  // writes fail at once
+  bool flushThreadWorks = true;  // false: no flush thread can be made
   // A wake that comes with the close is taken and the wait answers Failed, as
   // a port's wait that sees both at once may (set before the threads start).
   bool closeTakesWake = false;
@@ -87,6 +88,7 @@ class RecordingPort : public platform::comm::CommPort {
   platform::comm::IoStatus StartWrite(const void* data, std::uint32_t size, std::uint32_t& done) override;
   bool FinishWrite(std::uint32_t& done) override;
   bool FlushFileBuffers() override;
+  bool StartFlushThread() override;
   bool ClearCommError(std::uint32_t& errors, std::uint32_t& inQueue) override;
   bool GetCommModemStatus(std::uint32_t& status) override;
   bool EscapeCommFunction(std::uint32_t function) override;

@@ -1,0 +1,120 @@
+// What the program does when no thread can be made, tried in a child process
+// so that neither the test program nor the machine runs short. RLIMIT_NPROC
+// limits the processes and threads of the real user, but not root's, so a
+// root child first becomes an unprivileged user, handing it the files it must
+// still open. The soft limit is lowered to 0, so that no new thread fits
+// whatever else the user runs, and can be raised again.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace nothreads {
+
+constexpr uid_t kUnprivileged = 65534;
+
+// What the child found wrong, one line each; empty when all was as expected.
+struct ChildReport {
+  std::string text;
+  void Expect(bool ok, const std::string& what) {
+    if (!ok) text += what + "\n";
+  }
+};
+
+inline rlimit& SavedLimit() {
+  static rlimit saved{};
+  return saved;
+}
+
+// In the child: from here on no thread can be made, until AllowThreads.
+// Empty when in force; otherwise "skip: " and why it cannot be here.
+inline std::string StopThreads(const std::vector<std::string>& filesToOpen) {
+  if (::geteuid() == 0) {
+    for (const std::string& f : filesToOpen) {
+      if (::chown(f.c_str(), kUnprivileged, static_cast<gid_t>(-1)) != 0) return "skip: cannot hand over " + f;
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 || ::setuid(kUnprivileged) != 0) {
+      return "skip: cannot become an unprivileged user";
+    }
+  }
+  if (::getrlimit(RLIMIT_NPROC, &SavedLimit()) != 0) return "getrlimit failed";
+  rlimit none = SavedLimit();
+  none.rlim_cur = 0;
+  if (::setrlimit(RLIMIT_NPROC, &none) != 0) return "skip: the thread limit cannot be lowered";
+  try {
+    std::thread([] {}).join();
+  } catch (const std::system_error&) {
+    return "";
+  }
+  return "skip: the thread limit does not hold here";
+}
+
+inline void AllowThreads() { ::setrlimit(RLIMIT_NPROC, &SavedLimit()); }
+
+// Runs `body` in a child process. The body answers what it found wrong
+// (ChildReport's text) or a "skip: " reason; the test fails when it reports a
+// fault, raises, dies (std::terminate among others) or does not end within
+// `realMs` real milliseconds.
+inline void RunInChild(const std::function<std::string()>& body, int realMs) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string report;
+    try {
+      report = body();
+    } catch (const std::exception& e) {
+      report = std::string("raised: ") + e.what();
+    }
+    for (std::size_t at = 0; at < report.size();) {
+      ssize_t n = ::write(fds[1], report.data() + at, report.size() - at);
+      if (n <= 0 && errno != EINTR) break;
+      if (n > 0) at += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+  bool ended = false;
+  while (!ended) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    char buf[512];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) report.append(buf, static_cast<std::size_t>(n));
+    if (n == 0) ended = true;
+  }
+  ::close(fds[0]);
+  if (!ended) ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(ended) << "the child did not end within " << realMs << " ms\n" << report;
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the child died of signal " << WTERMSIG(status) << "\n" << report;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child exited with " << WEXITSTATUS(status);
+  if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report.substr(6);
+  EXPECT_EQ(report, "");
+}
+
+}  // namespace nothreads
