@@ -48,7 +48,11 @@ TEST_F(BootWriteTest, MainBoardWriteRunsToTheBlueButton) {
                      QStringList& texts = panel == 0 ? states : steps;
                      if (texts.isEmpty() || texts.last() != text) texts << text;
                    });
-  ASSERT_TRUE(WriteAndWait());
+  std::vector<int> entered;
+  FormSHBoot->SetStateObserver([&entered](std::int32_t state) { entered.push_back(state); });
+  const bool ended = WriteAndWait();
+  FormSHBoot->SetStateObserver(nullptr);
+  ASSERT_TRUE(ended);
 
   // The preparing steps, every echo byte but the last, then the blocks up to
   // 2048 of 2048, and 0 at the completion.
@@ -66,18 +70,29 @@ TEST_F(BootWriteTest, MainBoardWriteRunsToTheBlueButton) {
   EXPECT_TRUE(FormSHBoot->StatusPanelText(1).startsWith(QStringLiteral("Writing complete. ")));
   EXPECT_TRUE(BoxTexts().isEmpty()) << BoxTexts().join('|').toStdString();
 
-  // Panel 0 follows the states, panel 1 names each step; every block shows
-  // its offset in eight upper-case hexadecimal digits.
-  QStringList order;
-  for (const QString& state : states)
-    if (order.isEmpty() || order.last() != state) order << state;
-  // The blocks' states alternate. The echo and the chip's 0xAA after it can
-  // all be handled before the step message that state 22 posts, so states 24
-  // and 26 may never see a step of their own.
-  for (const char* skipped : {"60", "64", "24", "26"}) order.removeAll(QLatin1String(skipped));
-  order.removeDuplicates();
-  EXPECT_EQ(order, (QStringList{"2", "10", "12", "14", "16", "20", "22", "40", "42", "50", "52", "70", "999", "0"}));
-  EXPECT_TRUE(states.contains(QStringLiteral("60")) && states.contains(QStringLiteral("64")));
+  // The states entered, in order: the 0x00 goes out again (10, 12) while the
+  // chip has not answered it within 500 ms; each block sent enters 64 and its
+  // answer 60 again, a skipped block stays in 60.
+  QStringList enteredTexts;
+  for (int state : entered) enteredTexts << QString::number(state);
+  const QString enteredOrder = enteredTexts.join(' ');
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^2 (10 12 )+14 16 20 22 24 26 40 42 50 52 (60 64 )*60 70 999 0$"))
+                  .match(enteredOrder)
+                  .hasMatch())
+      << enteredOrder.left(200).toStdString();
+  const auto sentBlocks = static_cast<std::size_t>(std::count(entered.begin(), entered.end(), 64));
+
+  // Panel 0 shows states as the step messages find them: only states that
+  // were entered, in their order (an answer may end a state before its step
+  // is shown), and the idle state at the end. Panel 1 names each step; every
+  // block shows its offset in eight upper-case hexadecimal digits.
+  qsizetype shown = 0;
+  while (shown < states.size() && states[shown] == QStringLiteral("0")) ++shown;  // the ticks before WRITE START
+  for (auto next = entered.begin(); shown < states.size(); ++shown) {
+    next = std::find(next, entered.end(), states[shown].toInt());
+    ASSERT_NE(next, entered.end()) << "panel 0 showed " << states[shown].toStdString() << " out of order";
+  }
+  EXPECT_EQ(states.last(), QStringLiteral("0"));
   const QStringList named = {"Now Adjusting BitRate ....", "Waiting erase...", "Prepare the boot program",
                              "Transmit the boot program", "Change the BitRate", "Prepare the Firmware",
                              "Changed the BitRate to 115kbps"};
@@ -107,6 +122,7 @@ TEST_F(BootWriteTest, MainBoardWriteRunsToTheBlueButton) {
   for (std::size_t at = 0; at < 0x40000; at += 128)
     dataBlocks += std::any_of(image.begin() + at, image.begin() + at + 128, [](std::uint8_t b) { return b != 0xFF; });
   EXPECT_EQ(sim_->BlockOffsets().size(), dataBlocks);
+  EXPECT_EQ(sentBlocks, dataBlocks);
   EXPECT_LT(dataBlocks, 2048u) << "the placeholder image has erased stretches";
   EXPECT_EQ(sim_->GarbledBytes(), 0);
 
