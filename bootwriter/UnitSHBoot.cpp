@@ -15,6 +15,7 @@
 #include "UnitTerminal.h"
 #include "WindowFonts.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -291,6 +292,19 @@ void TFormSHBoot::DotButtonClick() {
 void TFormSHBoot::BitBtn1Click() {
   LogAndSave("[OK](FormSHBoot) clicked. Close " + windowTitle());
   close();
+}
+
+// Closing only hides the window, but a write under way is the operator's to
+// watch to its end: the window stays until the board is written or has failed.
+void TFormSHBoot::FormCloseQuery(bool& CanClose) {
+  CanClose = !WriteInProgress();
+  if (!CanClose) FormMain->RefuseClose(QStringLiteral("FormSHBoot"));
+}
+
+void TFormSHBoot::closeEvent(QCloseEvent* event) {
+  bool CanClose = true;
+  FormCloseQuery(CanClose);
+  event->setAccepted(CanClose);
 }
 
 // ---- the write sequence ------------------------------------------------------

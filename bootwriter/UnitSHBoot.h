@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+class QCloseEvent;
 class QLabel;
 class QPushButton;
 
@@ -105,6 +106,8 @@ class TFormSHBoot : public QWidget, public Ui::TFormSHBoot {
   void DotButtonClick();
   void Timer1Timer();
   void WMBootStep();
+  // Refuses the close while a write is in progress, as the main window does.
+  void FormCloseQuery(bool& CanClose);
 
   // The text of status panel 0 (the state) or 1 (the step).
   QString StatusPanelText(int panel) const;
@@ -115,6 +118,7 @@ class TFormSHBoot : public QWidget, public Ui::TFormSHBoot {
 
  protected:
   bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void EnterState(std::int32_t state);
