@@ -15,6 +15,7 @@
 #include "UnitTerminal.h"
 #include "WindowFonts.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -293,12 +294,39 @@ void TFormSHBoot::BitBtn1Click() {
   close();
 }
 
+// Closing only hides the window, but a write under way is the operator's to
+// watch to its end: the window stays until the board is written or has failed.
+void TFormSHBoot::FormCloseQuery(bool& CanClose) {
+  CanClose = !WriteInProgress();
+  if (!CanClose) FormMain->RefuseClose(QStringLiteral("FormSHBoot"));
+}
+
+void TFormSHBoot::closeEvent(QCloseEvent* event) {
+  bool CanClose = true;
+  FormCloseQuery(CanClose);
+  event->setAccepted(CanClose);
+}
+
 // ---- the write sequence ------------------------------------------------------
+
+void TFormSHBoot::SetStateObserver(std::function<void(std::int32_t)> observer) {
+#ifdef ZT9300_TEST_HOOKS
+  StateObserver = std::move(observer);
+#else
+  (void)observer;
+#endif
+}
+
+void TFormSHBoot::EnterState(std::int32_t state) {
+  const bool changed = state != BootState;
+  BootState = state;
+  if (changed && StateObserver) StateObserver(state);
+}
 
 void TFormSHBoot::PostBootStep() { QCoreApplication::postEvent(this, new QEvent(WM_BOOTSTEP)); }
 
 void TFormSHBoot::GoTo(int state) {
-  BootState = state;
+  EnterState(state);
   PostBootStep();
 }
 
@@ -332,14 +360,14 @@ void TFormSHBoot::WriteButtonClick() {
   SetProgressMax(static_cast<int>(BootStream->Size()) + 100);
   SetProgress(0);
   AbortButton->setEnabled(true);
-  BootState = 2;
+  EnterState(2);
   PostBootStep();
   FormMain->LogFileSave(3);
 }
 
 void TFormSHBoot::AbortButtonClick() {
   LogAndSave(QStringLiteral("[Abort](FormSHBoot) clicked"));
-  BootState = 0;
+  EnterState(0);
   Port()->PortClose();
   Port()->Tag = 0;
   WriteButton->setEnabled(true);
@@ -367,7 +395,7 @@ void TFormSHBoot::ErrorStep(const QString& message, const char* actions) {
   } ended{ErrorStepsRunning};
   for (const char* a = actions; *a != '\0'; ++a) {
     switch (*a) {
-      case 'a': BootState = 999; break;
+      case 'a': EnterState(999); break;
       case 'b': LogAndSave(message); break;
       case 'c': platform::Beep(); break;
       case 'd': platform::ShowMessage(message); break;
@@ -394,7 +422,7 @@ void TFormSHBoot::ClosingStep() {
   FormTerminal->OpenButton->setEnabled(true);
   FormTerminal->CloseButton->setEnabled(false);
   HoldsTerminal = false;
-  BootState = 0;
+  EnterState(0);
   if (QPushButton* button = BoardButton()) SetFontColor(button, WriteSuccess ? boardcolor::Blue() : boardcolor::Red());
   ButtonYellow = false;
   PostBootStep();
@@ -405,7 +433,7 @@ void TFormSHBoot::WMBootStep() {
   switch (BootState) {
     case 2: StepOpenPort(); break;
     case 10:
-      BootState = 12;
+      EnterState(12);
       SendCommand(0x00);
       LastTick = platform::GetTickCount();
       SetStatusPanel(1, Str(bootstr::AdjustingBitRate));
@@ -419,7 +447,7 @@ void TFormSHBoot::WMBootStep() {
         GoTo(10);
       break;
     case 14:
-      BootState = 16;
+      EnterState(16);
       PhaseTick = platform::GetTickCount();
       SendCommand(0x55);
       SetStatusPanel(1, Str(bootstr::WaitingErase));
@@ -433,14 +461,14 @@ void TFormSHBoot::WMBootStep() {
       BootStream->Rewind();
       BootEchoStream->Rewind();
       SetProgressMax(static_cast<int>(BootStream->Size()) + 100);
-      BootState = 22;
+      EnterState(22);
       SetStatusPanel(1, Str(bootstr::PrepareBootProgram));
       PostBootStep();
       break;
     case 22:
       BootEchoStream->Read(&EchoByte, 1);
       SetProgress(100);
-      BootState = 24;
+      EnterState(24);
       SetStatusPanel(1, Str(bootstr::TransmitBootProgram));
       // Sent whole, however long: no fixed copy limits the program.
       Port()->TransBlock(BootStream->Data(), static_cast<int>(BootStream->Size()));
@@ -458,13 +486,13 @@ void TFormSHBoot::WMBootStep() {
       FirmStream->Rewind();
       SetProgressMax(static_cast<int>(FirmStream->Size() / kBlockData));
       SetProgress(0);
-      BootState = 50;
+      EnterState(50);
       SetStatusPanel(1, Str(bootstr::PrepareFirmware));
       PostBootStep();
       break;
     case 50:
       LogAndSave(Str(bootstr::ChangedBitRate115k));
-      BootState = 52;
+      EnterState(52);
       LastTick = platform::GetTickCount();
       SendCommand(0xAB);
       SetStatusPanel(1, Str(bootstr::ChangedBitRate115k));
@@ -507,7 +535,7 @@ void TFormSHBoot::StepOpenPort() {
   }
   WriteSuccess = false;
   platform::Sleep(500);
-  BootState = 10;
+  EnterState(10);
   Timer1->SetEnabled(true);
   PhaseTick = platform::GetTickCount();
   PostBootStep();
@@ -526,7 +554,7 @@ void TFormSHBoot::StepChangeRate() {
     return;
   }
   platform::Sleep(500);
-  BootState = 42;
+  EnterState(42);
   SetStatusPanel(1, Str(bootstr::ChangeBitRate));
   PostBootStep();
 }
@@ -555,7 +583,7 @@ void TFormSHBoot::StepBlock() {
   SendBuf[132] = static_cast<std::uint8_t>(check & 0xFF);
   if (!erased) {
     LastTick = platform::GetTickCount();
-    BootState = 64;
+    EnterState(64);
     Port()->TransBlock(SendBuf, 133);
   }
   // The bar and the panel are redrawn while the block is on its way, not
@@ -573,7 +601,7 @@ void TFormSHBoot::StepComplete() {
                                                  QTime::currentTime().toString(QStringLiteral("hh:mm:ss")).toStdString()}));
   SetStatusPanel(1, text);
   LogAndSave(text);
-  BootState = 999;
+  EnterState(999);
   WriteSuccess = true;
   platform::Beep();
   PostBootStep();
@@ -612,7 +640,7 @@ void TFormSHBoot::BootCommReceive(std::uint8_t RxData) {
     case 24: ReceiveEcho(RxData); break;
     case 26:
       if (RxData == 0xAA) {
-        BootState = 40;
+        EnterState(40);
         platform::Sleep(500);
         PostBootStep();
       }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+class QCloseEvent;
 class QLabel;
 class QPushButton;
 
@@ -61,6 +62,11 @@ class TFormSHBoot : public QWidget, public Ui::TFormSHBoot {
   // to 0 while an error step's box is open, before the step's last actions.
   bool WriteInProgress() const { return BootState != 0 || ErrorStepsRunning > 0; }
 
+  // Test rigs hear of every state the write enters, also of one that an
+  // answer ends before a step message could show it. Builds without test
+  // hooks keep no observer.
+  void SetStateObserver(std::function<void(std::int32_t)> observer);
+
   // The three images: the boot program as sent (length high byte first, then
   // the program), its echo copy, and the 0x40000-byte flash image.
   std::unique_ptr<TMemoryStream> BootStream;
@@ -100,6 +106,8 @@ class TFormSHBoot : public QWidget, public Ui::TFormSHBoot {
   void DotButtonClick();
   void Timer1Timer();
   void WMBootStep();
+  // Refuses the close while a write is in progress, as the main window does.
+  void FormCloseQuery(bool& CanClose);
 
   // The text of status panel 0 (the state) or 1 (the step).
   QString StatusPanelText(int panel) const;
@@ -110,8 +118,10 @@ class TFormSHBoot : public QWidget, public Ui::TFormSHBoot {
 
  protected:
   bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
+  void EnterState(std::int32_t state);
   void PostBootStep();
   void GoTo(int state);
   void SendCommand(std::uint8_t command);
@@ -144,6 +154,7 @@ class TFormSHBoot : public QWidget, public Ui::TFormSHBoot {
   bool ButtonYellow = false;
 
   QLabel* StatusPanel[2] = {nullptr, nullptr};
+  std::function<void(std::int32_t)> StateObserver;
 };
 
 extern TFormSHBoot* FormSHBoot;

@@ -130,13 +130,20 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   QCoreApplication::exit(0);
 }
 
+// Ending the run under a board write leaves a board that no longer boots, half
+// written; under the decoder-board run, a writer that nobody follows.
 void TFormMain::FormCloseQuery(bool& CanClose) {
-  CanClose = FormVariVur == nullptr || !FormVariVur->NowCommandExecute;
-  if (!CanClose) {
-    LogFileAdd(QStringLiteral("FormMain cannot be closed because it is currently running."));
-    LogFileSave(3);
-    platform::ShowMessage(QStringLiteral("It cannot be closed because it is currently running."));
-  }
+  const bool decoderRun = FormVariVur != nullptr && FormVariVur->NowCommandExecute;
+  const bool boardWrite = FormSHBoot != nullptr && FormSHBoot->WriteInProgress();
+  CanClose = !decoderRun && !boardWrite;
+  if (!CanClose) RefuseClose(QStringLiteral("FormMain"));
+}
+
+// The box runs a nested message loop: the write or the run goes on meanwhile.
+void TFormMain::RefuseClose(const QString& windowName) {
+  LogFileAdd(windowName + QStringLiteral(" cannot be closed because it is currently running."));
+  LogFileSave(3);
+  platform::ShowMessage(QStringLiteral("It cannot be closed because it is currently running."));
 }
 
 void TFormMain::FormDestroy() {

@@ -74,6 +74,9 @@ class TFormMain : public QWidget, public Ui::TFormMain {
   // Window events.
   void FormCreate();
   void FormCloseQuery(bool& CanClose);
+  // A close refused while `windowName`'s work is under way: logged, saved and
+  // told to the operator.
+  void RefuseClose(const QString& windowName);
   void FormDestroy();
   void CommX1Receive(TCustomCommX* Sender, int ReceiveSize);
   void TerminalButtonClick();

@@ -10,6 +10,7 @@
 #include "UnitSHBoot.h"
 #include "UnitTerminal.h"
 
+#include <QFile>
 #include <QProgressBar>
 #include <QRegularExpression>
 
@@ -34,7 +35,28 @@ void ExpectPortGivenBack() {
   EXPECT_TRUE(FormSHBoot->WriteButton->isEnabled());
 }
 
-using BootWriteTest = BootRig;
+// The general log in `folder` as the last save left it, stamps off.
+QStringList SavedGeneralLog(const QTemporaryDir& folder) {
+  QFile file(folder.filePath(QStringLiteral("ZT9300Updater_Log.txt")));
+  QStringList texts;
+  if (!file.open(QIODevice::ReadOnly)) return texts;
+  for (const QString& line : QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+    texts << WithoutStamp(line);
+  return texts;
+}
+
+class BootWriteTest : public BootRig {
+ protected:
+  // The main window closes without a word and the run ends with its close line.
+  void ExpectTheProgramCloses() {
+    const auto boxes = BoxTexts().size();
+    EXPECT_TRUE(FormMain->close());
+    EXPECT_EQ(BoxTexts().size(), boxes);
+    Stop();
+    const QStringList saved = SavedGeneralLog(*work_);
+    EXPECT_EQ(saved.value(saved.size() - 1), QStringLiteral("===== ZT9300Updater.exe Close ====="));
+  }
+};
 
 TEST_F(BootWriteTest, MainBoardWriteRunsToTheBlueButton) {
   ChooseBoard(0);
@@ -48,7 +70,11 @@ TEST_F(BootWriteTest, MainBoardWriteRunsToTheBlueButton) {
                      QStringList& texts = panel == 0 ? states : steps;
                      if (texts.isEmpty() || texts.last() != text) texts << text;
                    });
-  ASSERT_TRUE(WriteAndWait());
+  std::vector<int> entered;
+  FormSHBoot->SetStateObserver([&entered](std::int32_t state) { entered.push_back(state); });
+  const bool ended = WriteAndWait();
+  FormSHBoot->SetStateObserver(nullptr);
+  ASSERT_TRUE(ended);
 
   // The preparing steps, every echo byte but the last, then the blocks up to
   // 2048 of 2048, and 0 at the completion.
@@ -66,18 +92,29 @@ TEST_F(BootWriteTest, MainBoardWriteRunsToTheBlueButton) {
   EXPECT_TRUE(FormSHBoot->StatusPanelText(1).startsWith(QStringLiteral("Writing complete. ")));
   EXPECT_TRUE(BoxTexts().isEmpty()) << BoxTexts().join('|').toStdString();
 
-  // Panel 0 follows the states, panel 1 names each step; every block shows
-  // its offset in eight upper-case hexadecimal digits.
-  QStringList order;
-  for (const QString& state : states)
-    if (order.isEmpty() || order.last() != state) order << state;
-  // The blocks' states alternate. The echo and the chip's 0xAA after it can
-  // all be handled before the step message that state 22 posts, so states 24
-  // and 26 may never see a step of their own.
-  for (const char* skipped : {"60", "64", "24", "26"}) order.removeAll(QLatin1String(skipped));
-  order.removeDuplicates();
-  EXPECT_EQ(order, (QStringList{"2", "10", "12", "14", "16", "20", "22", "40", "42", "50", "52", "70", "999", "0"}));
-  EXPECT_TRUE(states.contains(QStringLiteral("60")) && states.contains(QStringLiteral("64")));
+  // The states entered, in order: the 0x00 goes out again (10, 12) while the
+  // chip has not answered it within 500 ms; each block sent enters 64 and its
+  // answer 60 again, a skipped block stays in 60.
+  QStringList enteredTexts;
+  for (int state : entered) enteredTexts << QString::number(state);
+  const QString enteredOrder = enteredTexts.join(' ');
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^2 (10 12 )+14 16 20 22 24 26 40 42 50 52 (60 64 )*60 70 999 0$"))
+                  .match(enteredOrder)
+                  .hasMatch())
+      << enteredOrder.left(200).toStdString();
+  const auto sentBlocks = static_cast<std::size_t>(std::count(entered.begin(), entered.end(), 64));
+
+  // Panel 0 shows states as the step messages find them: only states that
+  // were entered, in their order (an answer may end a state before its step
+  // is shown), and the idle state at the end. Panel 1 names each step; every
+  // block shows its offset in eight upper-case hexadecimal digits.
+  qsizetype shown = 0;
+  while (shown < states.size() && states[shown] == QStringLiteral("0")) ++shown;  // the ticks before WRITE START
+  for (auto next = entered.begin(); shown < states.size(); ++shown) {
+    next = std::find(next, entered.end(), states[shown].toInt());
+    ASSERT_NE(next, entered.end()) << "panel 0 showed " << states[shown].toStdString() << " out of order";
+  }
+  EXPECT_EQ(states.last(), QStringLiteral("0"));
   const QStringList named = {"Now Adjusting BitRate ....", "Waiting erase...", "Prepare the boot program",
                              "Transmit the boot program", "Change the BitRate", "Prepare the Firmware",
                              "Changed the BitRate to 115kbps"};
@@ -107,6 +144,7 @@ TEST_F(BootWriteTest, MainBoardWriteRunsToTheBlueButton) {
   for (std::size_t at = 0; at < 0x40000; at += 128)
     dataBlocks += std::any_of(image.begin() + at, image.begin() + at + 128, [](std::uint8_t b) { return b != 0xFF; });
   EXPECT_EQ(sim_->BlockOffsets().size(), dataBlocks);
+  EXPECT_EQ(sentBlocks, dataBlocks);
   EXPECT_LT(dataBlocks, 2048u) << "the placeholder image has erased stretches";
   EXPECT_EQ(sim_->GarbledBytes(), 0);
 
@@ -296,19 +334,97 @@ TEST_F(BootWriteTest, PortThatCannotOpenWaitsInStateTwoUntilAbort) {
   EXPECT_EQ(FontColor(FormMain->MainBoardBitBtn), boardcolor::Blue());
 }
 
-TEST_F(BootWriteTest, BoardChoiceIsRefusedWhileAWriteRuns) {
+// A board half written no longer boots: while the write runs the board choice
+// is refused, and so is a close of the main window or of the writer's own
+// window; the box that tells it holds the write up no more than an operator
+// reading it does. Once the write has ended, the program closes.
+TEST_F(BootWriteTest, BoardChoiceAndClosesAreRefusedWhileAWriteRuns) {
   ChooseBoard(0);
+  FormMain->show();
+  ASSERT_TRUE(FormSHBoot->isVisible());
   FormSHBoot->WriteButtonClick();
   ASSERT_TRUE(platform::rig::WaitUntil([this] { return !sim_->BlockOffsets().empty(); }, 30000));
   std::vector<std::uint8_t> image = FormSHBoot->FirmStream->Bytes();
   FormMain->PanelBitBtnClick();
-  FormSHBoot->BitBtn1Click();  // hiding the window does not stop the write
-  EXPECT_FALSE(FormSHBoot->isVisible());
   EXPECT_EQ(Tag(FormSHBoot), 0);
   EXPECT_TRUE(FormSHBoot->FirmStream->Bytes() == image);
+
+  // Each refusal's box stays open until the chip has taken ten more blocks.
+  platform::rig::ClearMessageBoxes();
+  platform::rig::SetMessageBoxAutoAnswer(0);
+  struct BoxSpan {
+    std::size_t blocksAtOpen, blocksAtClose;
+    int state;
+  };
+  std::vector<BoxSpan> spans;
+  platform::rig::OnMessageBoxOpened([&](const platform::rig::RecordedBox&) {
+    const std::size_t atOpen = sim_->BlockOffsets().size();
+    platform::rig::WaitUntil([&] { return sim_->BlockOffsets().size() >= atOpen + 10; }, 30000);
+    spans.push_back({atOpen, sim_->BlockOffsets().size(), FormSHBoot->BootState});
+    platform::rig::CloseMessageBox();
+  });
+  EXPECT_FALSE(FormMain->close());
+  EXPECT_FALSE(FormSHBoot->close());
+  FormSHBoot->BitBtn1Click();
+  platform::rig::OnMessageBoxOpened(nullptr);
+  platform::rig::SetMessageBoxAutoAnswer(platform::IDOK);
+  EXPECT_TRUE(FormMain->isVisible());
+  EXPECT_TRUE(FormSHBoot->isVisible());
+  EXPECT_EQ(BoxTexts(), QStringList(3, QStringLiteral("It cannot be closed because it is currently running.")));
+  ASSERT_EQ(spans.size(), 3u);
+  for (const BoxSpan& span : spans) {
+    EXPECT_GE(span.blocksAtClose, span.blocksAtOpen + 10) << "the write stood still under the box";
+    EXPECT_TRUE(span.state == 60 || span.state == 64) << span.state;
+  }
+  const QString mainRefused = QStringLiteral("FormMain cannot be closed because it is currently running.");
+  const QString writerRefused = QStringLiteral("FormSHBoot cannot be closed because it is currently running.");
+  QStringList log = LogFrom(QStringLiteral("[WRITE](FormSHBoot) Clicked"));
+  EXPECT_EQ(log.count(mainRefused), 1);
+  EXPECT_EQ(log.count(writerRefused), 2);
+  EXPECT_TRUE(SavedGeneralLog(*work_).contains(writerRefused)) << "each refusal saves the logs";
+
+  // The write goes on to its end as if nobody had asked.
   ASSERT_TRUE(platform::rig::WaitUntil([] { return FormSHBoot->BootState == 0; }, 60000));
   EXPECT_EQ(FontColor(FormMain->MainBoardBitBtn), boardcolor::Blue());
   EXPECT_TRUE(sim_->Flash() == std::vector<std::uint8_t>(image.begin(), image.begin() + 0x40000));
+  log = LogFrom(QStringLiteral("[WRITE](FormSHBoot) Clicked"));
+  ASSERT_GE(log.size(), 2);
+  EXPECT_TRUE(log[log.size() - 2].startsWith(QStringLiteral("Writing complete. "))) << log.join('|').toStdString();
+  EXPECT_EQ(log.last(), QStringLiteral("COMM port close"));
+
+  EXPECT_TRUE(FormSHBoot->close());
+  EXPECT_FALSE(FormSHBoot->isVisible());
+  ExpectTheProgramCloses();
+}
+
+// An error step's box may outlast the closing step that its loop runs: the
+// close still waits for the step's last action, and a failed write, once
+// ended, lets the program close like a completed one.
+TEST_F(BootWriteTest, CloseWaitsForTheErrorStepsLastAction) {
+  sim_->SetFaults(With([](Faults& f) { f.eraseFails = true; }));
+  ChooseBoard(0);
+  FormMain->show();
+  platform::rig::SetMessageBoxAutoAnswer(0);
+  bool closingStepRan = false, closed = true;
+  platform::rig::OnMessageBoxOpened([&](const platform::rig::RecordedBox& box) {
+    if (box.text != QStringLiteral("Erase ERROR !!!")) return;
+    closingStepRan = platform::rig::WaitUntil([] { return FormSHBoot->BootState == 0; }, 30000);
+    platform::rig::SetMessageBoxAutoAnswer(platform::IDOK);
+    closed = FormMain->close();
+    platform::rig::CloseMessageBox();
+  });
+  ASSERT_TRUE(WriteAndWait());
+  platform::rig::OnMessageBoxOpened(nullptr);
+  EXPECT_TRUE(closingStepRan);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(BoxTexts(), (QStringList{"Erase ERROR !!!", "It cannot be closed because it is currently running."}));
+  QStringList log = LogFrom(QStringLiteral("[WRITE](FormSHBoot) Clicked"));
+  EXPECT_EQ(log.mid(log.size() - 4), (QStringList{"Erase ERROR !!!", "COMM port close",
+                                                  "FormMain cannot be closed because it is currently running.",
+                                                  "[Abort](FormSHBoot) clicked"}));
+  EXPECT_EQ(FontColor(FormMain->MainBoardBitBtn), boardcolor::Red());
+
+  ExpectTheProgramCloses();
 }
 
 TEST_F(BootWriteTest, RefusesEmptyImagesWithoutEnteringAState) {
