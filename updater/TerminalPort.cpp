@@ -6,6 +6,8 @@
 #include "UnitTerminal.h"
 
 void TFormTerminal::OpenButtonClick() {
+  // The port is taken anew: a file send between two lines does not go on.
+  FileSendPortClosed = true;
   OpenButton->setEnabled(false);
   CloseButton->setEnabled(true);
   TCommX* port = FormMain->CommX1;
@@ -25,6 +27,7 @@ void TFormTerminal::OpenButtonClick() {
 
 void TFormTerminal::CloseButtonClick() {
   platform::Sleep(500);
+  FileSendPortClosed = true;
   TCommX* port = FormMain->CommX1;
   port->PortClose();
   port->Tag = 0;

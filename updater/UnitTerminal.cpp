@@ -237,15 +237,18 @@ void TFormTerminal::FileSendStartButtonClick() {
   if (name.isEmpty() || !QFileInfo::exists(name)) return;
   const std::string data = updater::terminal::ReadRegularFile(name);
   FileSendRunning = true;
+  FileSendPortClosed = false;
   struct Reset {
     bool& flag;
     ~Reset() { flag = false; }
   } reset{FileSendRunning};
   updater::terminal::FileLineWalker lines(data);
-  while (lines.Next()) {
-    if (!lines.IsComment()) {
-      const QByteArrayView sent = lines.Sent();
-      FormMain->CommX1->TransBlock(sent.data(), static_cast<int>(sent.size()));
+  for (int number = 1; lines.Next(); ++number) {
+    // A line that does not go out ends the send: it and the lines after it
+    // are not shown as sent, and nothing later picks the send up again.
+    if (const char* why = SendFileLine(lines)) {
+      ShowFileSendStopped(number, why);
+      break;
     }
     WriteLineItem(updater::terminal::FromAnsi(lines.Shown()), kFileLineColor, true);
     BeginNewLine();
@@ -256,6 +259,30 @@ void TFormTerminal::FileSendStartButtonClick() {
     // and nothing more goes out.
     if (updater::QuitRequested()) break;
   }
+}
+
+// Hands one file line to the port (a comment line only needs the port still
+// open); the reason the send stops at this line, or nullptr.
+const char* TFormTerminal::SendFileLine(const updater::terminal::FileLineWalker& line) {
+  TCommX* port = FormMain->CommX1;
+  const auto closed = [&] { return FileSendPortClosed || port->Tag == 0; };
+  if (closed()) return "port closed";
+  if (line.IsComment()) return nullptr;
+  const QByteArrayView sent = line.Sent();
+  const bool queued = port->TransBlock(sent.data(), static_cast<int>(sent.size()));
+  // A wait for room in the transmit queue handles messages: the port may have
+  // been closed meanwhile, and opened again.
+  if (closed()) return "port closed";
+  return queued ? nullptr : "line could not be sent";
+}
+
+void TFormTerminal::ShowFileSendStopped(int line, const char* why) {
+  QTextCursor cursor(RichEdit1->document()->lastBlock());
+  cursor.movePosition(QTextCursor::StartOfBlock);
+  cursor.insertText(QStringLiteral("File Send stopped at line %1: %2").arg(line).arg(QLatin1String(why)),
+                    ItemFormat(kFileLineColor));
+  BeginNewLine();
+  ScrollDownOnePage();
 }
 
 void TFormTerminal::TimerSendTimeEditExit() {

@@ -15,6 +15,9 @@
 namespace platform {
 class Timer;
 }
+namespace updater::terminal {
+class FileLineWalker;
+}
 
 class TFormTerminal : public QWidget, public Ui::TFormTerminal {
   Q_OBJECT
@@ -65,10 +68,16 @@ class TFormTerminal : public QWidget, public Ui::TFormTerminal {
   void BeginNewLine();
   void ScrollDownOnePage();
   void SetSendButtonsEnabled(bool on);
+  const char* SendFileLine(const updater::terminal::FileLineWalker& line);
+  void ShowFileSendStopped(int line, const char* why);
 
   // A file send is between two of its lines (handling waiting messages): a
   // further send of the file is not started inside it.
   bool FileSendRunning = false;
+  // "COM Close" or "COM Open" ran since the file send began: its port was
+  // closed (and maybe opened again) between two lines, dropping what was
+  // still queued, so the send does not go on.
+  bool FileSendPortClosed = false;
 };
 
 extern TFormTerminal* FormTerminal;

@@ -61,6 +61,7 @@ class TerminalSend : public UpdaterRig {
     platform::rig::ClearFileDialogs();
   }
   void TearDown() override {
+    atLines_.reset();
     if (FormTerminal != nullptr) FormTerminal->TimerSendStop();
     platform::rig::AnswerFileDialogs(nullptr);
     UpdaterRig::TearDown();
@@ -130,8 +131,41 @@ class TerminalSend : public UpdaterRig {
     return path;
   }
 
+  // Runs `action` once, in the pause of a file send after the line that
+  // brings the view to `count` lines, once the far end has had `received`.
+  void AtShownLines(int count, const std::string& received, std::function<void()> action) {
+    atLines_ = std::make_unique<QTimer>();
+    QObject::connect(atLines_.get(), &QTimer::timeout, [this, count, received, action] {
+      if (Lines().size() <= count) return;
+      atLines_->stop();
+      EXPECT_EQ(Bytes(pty_->Read(received.size(), 5000)), received);
+      action();
+    });
+    atLines_->start(0);
+  }
+
+  // A file of `count` numbered lines; what the far end gets of it and what
+  // the view shows of it, current line included.
+  struct NumberedFile {
+    std::string sent;
+    QStringList shown;
+  };
+  NumberedFile SendNumberedFile(int count) {
+    QByteArray content;
+    NumberedFile file;
+    for (int i = 0; i < count; ++i) {
+      content += QByteArray::number(i) + "\r";
+      file.sent += std::to_string(i) + "\r\n";
+      file.shown.append(QString::number(i) + "~");
+    }
+    file.shown.append("");
+    SendFile(content);
+    return file;
+  }
+
   std::unique_ptr<PtyPair> pty_;
   std::optional<QString> answer_;
+  std::unique_ptr<QTimer> atLines_;
 };
 
 TEST_F(TerminalSend, SendWritesTheCommandInBlueAndSendsItWithCrLf) {
@@ -343,6 +377,108 @@ TEST_F(TerminalSend, FileSendInsideARunningFileSendIsDropped) {
   ExpectFarEnd("1\r\n2\r\n3\r\n");
 }
 
+// The port is closed between two lines of a send: the send ends there. The
+// view shows exactly the lines that the far end got, the port open again picks
+// nothing up, and the next "File Send" is a fresh one from the file's start.
+TEST_F(TerminalSend, FileSendStopsWhereThePortWasClosed) {
+  struct Case {
+    const char* name;
+    std::function<void()> take;
+  };
+  const Case cases[] = {
+      {"COM Close", [] { FormTerminal->CloseButtonClick(); }},
+      // "COM Open" closes the open port before it opens it.
+      {"COM Open", [] { FormTerminal->OpenButtonClick(); }},
+      // Another window takes the port at once, as the boot-mode writer does.
+      {"COM Close, then opened elsewhere",
+       [] {
+         FormTerminal->CloseButtonClick();
+         TCommX* port = FormMain->CommX1;
+         port->PortOpen();
+         port->Tag = port->PortNo();
+       }},
+  };
+  const NumberedFile file = SendNumberedFile(6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FormTerminal->ClearButtonClick();
+    AtShownLines(3, "0\r\n1\r\n2\r\n", c.take);
+    FormTerminal->FileSendStartButtonClick();
+    const QStringList stopped{"0~", "1~", "2~", "File Send stopped at line 4: port closed", ""};
+    EXPECT_EQ(Lines(), stopped);
+    // The far end gets nothing of the stopped send once the port is open
+    // again, and the next send is the whole file.
+    if (FormMain->CommX1->Tag == 0) FormTerminal->OpenButtonClick();
+    EXPECT_EQ(Lines(), stopped);
+    FormTerminal->ClearButtonClick();
+    FormTerminal->FileSendStartButtonClick();
+    EXPECT_EQ(Lines(), file.shown);
+    ExpectFarEnd(file.sent);
+  }
+}
+
+// A port object whose transmit runs `onBlock` first, in the window thread as
+// its own wait for room in the queue runs messages; a block it turns down is
+// refused while the port stays open, one it takes goes on to the line.
+class ScriptedSendPort : public TCommX {
+ public:
+  std::function<bool(int block)> onBlock;
+  int blocks = 0;
+  bool TransBlock(const void* Data, int BufSize) override {
+    if (onBlock && !onBlock(++blocks)) return false;
+    return TCommX::TransBlock(Data, BufSize);
+  }
+};
+
+TEST_F(TerminalSend, FileSendStopsAtALineThatDoesNotGoOut) {
+  struct Case {
+    const char* name;
+    std::function<bool(ScriptedSendPort&, int block)> onBlock;
+    std::string received;
+    QString stop;
+  };
+  const Case cases[] = {
+      {"refused", [](ScriptedSendPort&, int block) { return block < 3; }, "1\r\n2\r\n",
+       "File Send stopped at line 4: line could not be sent"},
+      {"COM Close while waiting for room",
+       [](ScriptedSendPort&, int block) {
+         if (block == 3) FormTerminal->CloseButtonClick();
+         return true;
+       },
+       "1\r\n2\r\n", "File Send stopped at line 4: port closed"},
+      // The line went out on the new opening; the send is over all the same.
+      {"COM Close and opened elsewhere while waiting for room",
+       [](ScriptedSendPort& port, int block) {
+         if (block == 3) {
+           FormTerminal->CloseButtonClick();
+           port.PortOpen();
+           port.Tag = port.PortNo();
+         }
+         return true;
+       },
+       "1\r\n2\r\n3\r\n", "File Send stopped at line 4: port closed"},
+  };
+  FormTerminal->CloseButtonClick();
+  SendFile("1\r;note\r2\r3\r4\r");
+  TCommX* const real = FormMain->CommX1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FormTerminal->ClearButtonClick();
+    ScriptedSendPort port;
+    port.SetPortNo(pty_->PortNumber());
+    port.SetBitRate(115200);
+    port.SetFlowCtrl(cfcNone);
+    port.PortOpen();
+    port.Tag = port.PortNo();
+    port.onBlock = [&](int block) { return c.onBlock(port, block); };
+    FormMain->CommX1 = &port;
+    FormTerminal->FileSendStartButtonClick();
+    FormMain->CommX1 = real;
+    EXPECT_EQ(Lines(), (QStringList{"1~", ";note~", "2~", c.stop, ""}));
+    ExpectFarEnd(c.received);
+  }
+}
+
 // Closing the main window ends the run: the send stops before its next line
 // rather than going on with no window on screen.
 TEST_F(TerminalSend, ClosingTheProgramEndsAFileSendBeforeItsNextLine) {
@@ -362,15 +498,20 @@ TEST_F(TerminalSend, ClosingTheProgramEndsAFileSendBeforeItsNextLine) {
   QCoreApplication::exec();
 }
 
+// "Send" and "Send HEX" still show and keep the history; a file send stops at
+// its first line and says so.
 TEST_F(TerminalSend, SendingOnAClosedPortStillShowsAndKeepsHistory) {
   FormTerminal->CloseButtonClick();
   SetCommand("VR");
   FormTerminal->SendButtonClick();
   SetCommand("41");
   FormTerminal->SendHEXButtonClick();
-  SendFile("L\r");
+  SendFile(";comment\rL\r");
   FormTerminal->FileSendStartButtonClick();
-  EXPECT_EQ(Lines(), (QStringList{"VR~", "41~", "L~", ""}));
+  EXPECT_EQ(Lines(), (QStringList{"VR~", "41~", "File Send stopped at line 1: port closed", ""}));
+  const auto stop = Runs(2);
+  ASSERT_EQ(stop.size(), 1u);
+  EXPECT_EQ(stop[0].color, kTeal);
   EXPECT_EQ(History(), (QStringList{"41", "VR"}));
   ExpectFarEnd("");
 }
@@ -465,11 +606,11 @@ TEST_F(TimedSend, FirstSendAtOnceThenOnePeriodApartAndAChangedPeriodAtTheNextTic
   EXPECT_EQ(Lines(), (QStringList{"T~", "T~", "T~", "T~", ""}));
   ExpectFarEnd("T\r\nT\r\nT\r\nT\r\n");
 
-  // "COM Close" leaves the timer running: its ticks show the file and send nothing.
+  // "COM Close" leaves the timer running: its ticks send nothing and say so.
   FormTerminal->CloseButtonClick();
   EXPECT_TRUE(FormTerminal->SendTimer->Enabled());
   WaitForTicks(5);
-  EXPECT_EQ(Lines().size(), 6);
+  EXPECT_EQ(Lines(), (QStringList{"T~", "T~", "T~", "T~", "File Send stopped at line 1: port closed", ""}));
   ExpectFarEnd("");
   FormTerminal->TimerSendButtonClick();
   EXPECT_EQ(FormTerminal->TimerSendButton->text(), "Timer Send Start");
@@ -496,6 +637,30 @@ TEST_F(TimedSend, TickDuringARunningFileSendIsDropped) {
   ASSERT_GT(platform::GetTickCount() - start, 5000u);
   EXPECT_EQ(Lines().size(), 56);
   ExpectFarEnd(expected);
+}
+
+// A timed send stopped by "COM Close" ends there, the timer goes on, and its
+// first send after "COM Open" is the whole file from its first line.
+TEST_F(TimedSend, StoppedSendIsNotResumedAndALaterTickSendsTheWholeFile) {
+  const NumberedFile file = SendNumberedFile(6);
+  FormTerminal->TimerSendTimeEdit->setText("5");
+  FormTerminal->TimerSendTimeEditExit();
+  AtShownLines(3, "0\r\n1\r\n2\r\n", [] { FormTerminal->CloseButtonClick(); });
+  FormTerminal->TimerSendStart();
+  const QStringList stopped{"0~", "1~", "2~", "File Send stopped at line 4: port closed"};
+  EXPECT_TRUE(platform::rig::WaitUntil([&] { return Lines().mid(0, 4) == stopped; }, 10000))
+      << Lines().join('|').toStdString();
+  EXPECT_TRUE(FormTerminal->SendTimer->Enabled());
+  FormTerminal->OpenButtonClick();
+  // Any tick while the port was closed stopped at its first line; the first
+  // tick after the opening sends the whole file.
+  const auto endsWithTheFile = [&] {
+    const QStringList lines = Lines();
+    return lines.size() > 4 && lines.mid(lines.size() - file.shown.size()) == file.shown;
+  };
+  EXPECT_TRUE(platform::rig::WaitUntil(endsWithTheFile, 10000)) << Lines().join('|').toStdString();
+  FormTerminal->TimerSendStop();
+  ExpectFarEnd(file.sent);
 }
 
 class TerminalSave : public TerminalSend {
