@@ -253,23 +253,6 @@ Expected WriterModel::Run() {
   }
   out_.Reported("I:File1 " + s_.file1.path + "\n");
   out_.Reported("I:File2 " + s_.file2.path + "\n");
-  // Both images are read through before the board is asked anything.
-  for (const ImageFile* f : {&s_.file1, &s_.file2}) {
-    std::string fault;
-    if (f->illegal) {
-      fault = "E:illegal file . " + f->path + "\n";
-    } else if (f->headError != 0) {
-      fault = Format("E:file error. %ld", f->headError);
-    } else if (f->cutShort) {
-      fault = "E:file error. 4\n";
-    }
-    if (!fault.empty()) {
-      out_.Reported(fault);
-      out_.Reported("E:Failure\n");
-      Disconnect();
-      return finish();
-    }
-  }
   const std::string code = OpenDsp();
   SetAdr(0);
   const bool probe = ReadFlash();
@@ -291,6 +274,20 @@ Expected WriterModel::Run() {
     out_.Reported("I:PCB Type:1, protcol:1\n");
   } else {
     out_.Reported("E:Unknown PCB type\n");
+    return finish();
+  }
+  // The image the board takes is read through before anything is erased.
+  std::string fault;
+  if (image->illegal) {
+    fault = "E:illegal file . " + image->path + "\n";
+  } else if (image->headError != 0) {
+    fault = Format("E:file error. %ld", image->headError);
+  } else if (image->cutShort) {
+    fault = "E:file error. 4\n";
+  }
+  if (!fault.empty()) {
+    out_.Reported(fault);
+    out_.Reported("E:Failure\n");
     return finish();
   }
   for (int i = 0; i < 3; ++i) {
