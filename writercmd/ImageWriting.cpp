@@ -175,8 +175,10 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
     // block that address is not the block's, and the blocks would land
     // outside the segment, even in a bank this image never erases, or one
     // block low under the same segment sum. So no further block of the
-    // segment is sent, and the segment fails as a sum difference does.
-    bool writeComplete = link->SetAdr(static_cast<std::int32_t>(start));
+    // segment is sent, and the segment fails as a sum difference does. An
+    // address matters only to the blocks that follow it: a segment without
+    // blocks has none, and a refused address fails nothing there.
+    bool writeComplete = link->SetAdr(static_cast<std::int32_t>(start)) || head.length == 0;
     for (std::uint32_t address = start; address < end;) {
       KeepAwake();
       std::uint32_t length = BlockLength(address, end);
@@ -202,7 +204,7 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
     // buffer still holds what was written last, and the sums could agree over
     // a blank bank. So a failed read-back, or a read-back from an address that
     // was never set, fails the segment as a sum difference does.
-    bool readBackComplete = link->SetAdr(static_cast<std::int32_t>(start));
+    bool readBackComplete = link->SetAdr(static_cast<std::int32_t>(start)) || head.length == 0;
     for (std::uint32_t address = start; address < end;) {
       KeepAwake();
       std::uint32_t length = BlockLength(address, end);

@@ -195,8 +195,9 @@ int WriterModel::WriteImage(const ImageFile& image, int protocol) {
     std::uint16_t written = 0, readBack = 0;
     out_.Reported("I:Writing..\n");
     // After a refused address or block no further block of the segment goes
-    // out, and the segment fails.
-    bool sent = SetAdr(start);
+    // out, and the segment fails; a refused address fails a segment only
+    // when it has blocks.
+    bool sent = SetAdr(start) || length == 0;
     int counter = 0;
     for (std::uint32_t done = 0; done < length; done += decsim::kBlockSize, ++counter) {
       const std::size_t n = std::min<std::size_t>(decsim::kBlockSize, length - done);
@@ -211,7 +212,7 @@ int WriterModel::WriteImage(const ImageFile& image, int protocol) {
     out_.Reported("I:Comparing..\n");
     // Only blocks that came back from the address set for them are compared:
     // a failed read-back or address fails the segment as a sum difference does.
-    bool complete = SetAdr(start);
+    bool complete = SetAdr(start) || length == 0;
     counter = 0;
     for (std::uint32_t done = 0; done < length; done += decsim::kBlockSize, ++counter) {
       const std::size_t n = std::min<std::size_t>(decsim::kBlockSize, length - done);

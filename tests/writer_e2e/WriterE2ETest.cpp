@@ -355,6 +355,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, WithErasedBlock(1300, 1, 3)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The board refuses the address of File2's empty segment (bank 4) in every
+// pass: no block follows it that the refusal could misplace, so nothing
+// fails, and the run ends in success at its first attempt.
+TEST_F(WriterE2E, ARefusedAddressOfAnEmptySegmentFailsNothing) {
+  scenario_.boardCode = "02";
+  scenario_.faults.refuse = decsim::CommandTrigger{"$FAS040000", decsim::CommandTrigger::kEvery};
+  StartBoard();
+  RunResult r = RunWriter();
+  Expected e = Predict(scenario_);
+  ExpectRun(r, e);
+  EXPECT_TRUE(r.console.ends_with("I:Success\n")) << r.console;
+  EXPECT_EQ(r.console.find("I:Retry"), std::string::npos) << r.console;
+  EXPECT_EQ(std::count(e.log.begin(), e.log.end(), "$FAS040000"), 2) << "not refused in both passes";
+}
+
 TEST_F(WriterE2E, WrongArgumentCountEndsWithExitCodeOneAndNoOutput) {
   StartBoard();
   const std::vector<std::vector<std::string>> counts = {
