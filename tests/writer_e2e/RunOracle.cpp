@@ -211,12 +211,20 @@ int WriterModel::WriteImage(const ImageFile& image, int protocol) {
 
     out_.Reported("I:Comparing..\n");
     // Only blocks that came back from the address set for them are compared:
-    // a failed read-back or address fails the segment as a sum difference does.
-    bool complete = SetAdr(start) || length == 0;
+    // a failed read-back or address fails the segment as a sum difference
+    // does. Once a transfer has failed nothing more is asked for, and the log
+    // says so once.
+    bool told = false;
+    auto reachable = [&] {
+      if (ended_ && !told) out_.Logged("Comparing: the link was lost, nothing more is read back");
+      told = told || ended_;
+      return !ended_;
+    };
+    bool complete = !reachable() || SetAdr(start) || length == 0;
     counter = 0;
     for (std::uint32_t done = 0; done < length; done += decsim::kBlockSize, ++counter) {
       const std::size_t n = std::min<std::size_t>(decsim::kBlockSize, length - done);
-      if (!ReadFlash()) complete = false;
+      if (!reachable() || !ReadFlash()) complete = false;
       readBack = static_cast<std::uint16_t>(readBack + Sum(block_, n));
       Progress(done, length, counter);
     }

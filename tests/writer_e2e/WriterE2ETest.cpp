@@ -355,6 +355,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, WithErasedBlock(1300, 1, 3)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The link drops at the third block of an 11-block segment. Nothing reaches
+// the board after that before the next connect, so neither pass asks it for
+// anything more: the log tells the loss once instead of a failed transfer
+// for every block, and the second attempt, over a fresh link, succeeds.
+TEST_F(WriterE2E, ALinkLostInTheWritePassEndsBothPassesAtOnce) {
+  scenario_.file1.segments = {{0, SegmentData(1300, 1)}};
+  rig_.PackImage(scenario_.file1.path, scenario_.file1.segments);
+  scenario_.faults = Drop("$FWW", 3);
+  StartBoard();
+  RunResult r = RunWriter();
+  ExpectRun(r, Predict(scenario_));
+  const std::vector<std::string> lines = Lines(r.console);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("I:Retry"); }), 1);
+  EXPECT_TRUE(r.console.ends_with("I:Success\n")) << r.console;
+  ASSERT_TRUE(r.log.has_value());
+  const std::vector<std::string> log = LogMessages(*r.log);
+  const auto failedTransfers =
+      std::count_if(log.begin(), log.end(), [](const std::string& m) { return m.ends_with("DoBulkOut error"); });
+  EXPECT_LE(failedTransfers, 2) << "failed transfers logged";
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Comparing: the link was lost, nothing more is read back"), 1);
+}
+
 // The board refuses the address of File2's empty segment (bank 4) in every
 // pass: no block follows it that the refusal could misplace, so nothing
 // fails, and the run ends in success at its first attempt.
