@@ -68,6 +68,8 @@ class DspLink {
   void Disconnect();
   std::int32_t FindDevicePath(const platform::usb::InterfaceClass& guid, char* path);
   std::int32_t Send(const void* payload, std::int32_t len);
+  // len, even when the transfer fails; a failed transfer puts no reply byte
+  // into buffer, so a cleared reply buffer stays cleared.
   std::int32_t Rcv(void* buffer, std::int32_t len);
   // True once the link opened last has ended (a failed transfer ends it), or
   // none is open: only a fresh Connect reaches the board again.

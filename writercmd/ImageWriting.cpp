@@ -61,6 +61,14 @@ Opening OpenForWriting(DspLink& link) {
   return Opening::kOpen;
 }
 
+// False once the link has ended; the log is told so the first time.
+bool Reachable(DspLink& link, bool* told) {
+  if (!link.LinkEnded()) return true;
+  if (!*told) link.Log("Comparing: the link was lost, nothing more is read back");
+  *told = true;
+  return false;
+}
+
 }  // namespace
 
 void ReportImageFault(DspLink& link, ImageFault fault, const char* path) {
@@ -175,8 +183,10 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
     // block that address is not the block's, and the blocks would land
     // outside the segment, even in a bank this image never erases, or one
     // block low under the same segment sum. So no further block of the
-    // segment is sent, and the segment fails as a sum difference does.
-    bool writeComplete = link->SetAdr(static_cast<std::int32_t>(start));
+    // segment is sent, and the segment fails as a sum difference does. An
+    // address matters only to the blocks that follow it: a segment without
+    // blocks has none, and a refused address fails nothing there.
+    bool writeComplete = link->SetAdr(static_cast<std::int32_t>(start)) || head.length == 0;
     for (std::uint32_t address = start; address < end;) {
       KeepAwake();
       std::uint32_t length = BlockLength(address, end);
@@ -201,12 +211,18 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
     // A block that did not come back was never compared: without its bytes the
     // buffer still holds what was written last, and the sums could agree over
     // a blank bank. So a failed read-back, or a read-back from an address that
-    // was never set, fails the segment as a sum difference does.
-    bool readBackComplete = link->SetAdr(static_cast<std::int32_t>(start));
+    // was never set, fails the segment as a sum difference does. Once the
+    // link has ended nothing more is asked for: no request would reach the
+    // board before the next attempt connects afresh.
+    bool toldLost = false;
+    bool readBackComplete = true;
+    if (Reachable(*link, &toldLost)) {
+      readBackComplete = link->SetAdr(static_cast<std::int32_t>(start)) || head.length == 0;
+    }
     for (std::uint32_t address = start; address < end;) {
       KeepAwake();
       std::uint32_t length = BlockLength(address, end);
-      if (!link->ReadFlash(buffer)) readBackComplete = false;
+      if (!Reachable(*link, &toldLost) || !link->ReadFlash(buffer)) readBackComplete = false;
       for (std::uint32_t i = 0; i < length; ++i) readBack = static_cast<std::uint16_t>(readBack + buffer[i]);
       if (blocks % 10 == 0) Report(*link, "P:%3d%%\n", Percentage(address - start, head.length));
       ++blocks;

@@ -56,27 +56,16 @@ void RunWriter(const char* File1, const char* File2) {
     Report(link, "E:can not connect\n");
     return;
   }
-  // An attempt meets a fault of its image only after it has erased the
-  // segments before it, and the old firmware there is lost. Everything that
-  // judges an image is in the file, so both are judged before the board is
-  // asked anything.
-  ImageFault faults[2] = {ImageFault::kNone, ImageFault::kNone};
-  const char* files[2] = {File1, File2};
-  for (int k = 0; k < 2; ++k) {
-    if (!OpenAndJudge(files[k], &faults[k])) {
-      Report(link, "E:can not open. %s\n", files[k]);
+  for (const char* file : {File1, File2}) {
+    std::FILE* f = OpenImageFile(file);
+    if (!f) {
+      Report(link, "E:can not open. %s\n", file);
       return;
     }
+    std::fclose(f);
   }
   Report(link, "I:File1 %s\n", File1);
   Report(link, "I:File2 %s\n", File2);
-  for (int k = 0; k < 2; ++k) {
-    if (faults[k] != ImageFault::kNone) {
-      ReportImageFault(link, faults[k], files[k]);
-      Report(link, "E:Failure\n");
-      return;
-    }
-  }
   platform::Sleep(1000);
 
   std::uint8_t buff[1024];
@@ -104,6 +93,20 @@ void RunWriter(const char* File1, const char* File2) {
   }
   Report(link, "I:PCB Type:%d, protcol:%d\n", type->pcbType, type->protocol);
   const char* image = type->pcbType == 0 ? File1 : File2;
+
+  // An attempt meets a fault of its image only after it has erased the
+  // segments before it, and the old firmware there is lost. Everything that
+  // judges an image is in the file, so the image the board takes is read
+  // through before anything is erased; the other one is never written, and
+  // its faults end nothing.
+  ImageFault fault = ImageFault::kNone;
+  const bool opened = OpenAndJudge(image, &fault);
+  if (!opened || fault != ImageFault::kNone) {
+    if (!opened) Report(link, "E:can not open. %s\n", image);
+    ReportImageFault(link, fault, image);
+    Report(link, "E:Failure\n");
+    return;
+  }
 
   for (int i = 0; i < 3; ++i) {
     std::int32_t r = WriteImage(&link, image, type->protocol);

@@ -24,7 +24,9 @@ class Device {
   // completed (well or not), so that Finish takes its result at once.
   virtual bool Await(std::uint32_t deadline) = 0;
   // Waits for the started request until the clock tick `deadline`; false
-  // (SetFailure done) when it failed or the wait expired (then cancelled).
+  // (SetFailure done) when it failed or the wait expired (then cancelled). A
+  // bulk request that failed has put nothing into the caller's buffer, and
+  // *transferred is 0.
   virtual bool Finish(std::uint32_t deadline, std::uint32_t* transferred) = 0;
   // Ends the started request early, waiting for the cancellation at most
   // until `deadline`; its answer is dropped, and the caller's data buffer is

@@ -136,6 +136,8 @@ bool DeviceIoControl(DeviceHandle handle, std::uint32_t code, const void* in, st
 // complete. An expired wait cancels the request and fails with kErrorTimeout.
 // A bulk read completes once all its requested bytes have come, in as many
 // pieces as the device sends them; fewer when the wait expires is a failure.
+// A bulk read that fails delivers nothing, whatever came before the failure:
+// *returned is 0, and the bytes of earlier pieces are cleared to zero.
 bool GetOverlappedResult(DeviceHandle handle, Overlapped* ol, std::uint32_t* returned,
                          std::uint32_t waitMs);
 

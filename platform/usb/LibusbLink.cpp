@@ -285,15 +285,17 @@ class UsbDevice final : public Device {
       return false;
     }
     const libusb_transfer* t = flight_->transfer;
-    std::uint32_t got = t->actual_length > 0 ? static_cast<std::uint32_t>(t->actual_length) : 0;
-    if (got > length_) got = length_;
-    if (reply_ && got) std::memcpy(reply_, flight_->buffer.data(), got);
-    *transferred = got;
+    // A failed transfer delivers nothing, whatever bytes it brought before it
+    // failed (an overflow, a stall after a packet): they are no reply.
     std::uint32_t error = TransferError(t->status);
     if (error != kErrorSuccess) {
       SetFailure(error, std::string("USB transfer: ") + libusb_error_name(t->status));
       return false;
     }
+    std::uint32_t got = t->actual_length > 0 ? static_cast<std::uint32_t>(t->actual_length) : 0;
+    if (got > length_) got = length_;
+    if (reply_ && got) std::memcpy(reply_, flight_->buffer.data(), got);
+    *transferred = got;
     return true;
   }
 

@@ -109,12 +109,14 @@ class SimDevice final : public Device {
         break;
     }
     state_ = State::kIdle;
-    if (keep_) std::memcpy(readBuffer_, answer_.data() + 8, keep_);
-    *transferred = readBuffer_ ? keep_ : 0;
+    // A failed request delivers nothing, whatever bytes came with its status:
+    // they are no reply.
     if (status_ != 0) {
       SetFailure(kErrorGenFailure, "request failed on the simulator link, status " + std::to_string(status_));
       return false;
     }
+    if (keep_) std::memcpy(readBuffer_, answer_.data() + 8, keep_);
+    *transferred = readBuffer_ ? keep_ : 0;
     return true;
   }
 

@@ -195,8 +195,9 @@ int WriterModel::WriteImage(const ImageFile& image, int protocol) {
     std::uint16_t written = 0, readBack = 0;
     out_.Reported("I:Writing..\n");
     // After a refused address or block no further block of the segment goes
-    // out, and the segment fails.
-    bool sent = SetAdr(start);
+    // out, and the segment fails; a refused address fails a segment only
+    // when it has blocks.
+    bool sent = SetAdr(start) || length == 0;
     int counter = 0;
     for (std::uint32_t done = 0; done < length; done += decsim::kBlockSize, ++counter) {
       const std::size_t n = std::min<std::size_t>(decsim::kBlockSize, length - done);
@@ -210,12 +211,20 @@ int WriterModel::WriteImage(const ImageFile& image, int protocol) {
 
     out_.Reported("I:Comparing..\n");
     // Only blocks that came back from the address set for them are compared:
-    // a failed read-back or address fails the segment as a sum difference does.
-    bool complete = SetAdr(start);
+    // a failed read-back or address fails the segment as a sum difference
+    // does. Once a transfer has failed nothing more is asked for, and the log
+    // says so once.
+    bool told = false;
+    auto reachable = [&] {
+      if (ended_ && !told) out_.Logged("Comparing: the link was lost, nothing more is read back");
+      told = told || ended_;
+      return !ended_;
+    };
+    bool complete = !reachable() || SetAdr(start) || length == 0;
     counter = 0;
     for (std::uint32_t done = 0; done < length; done += decsim::kBlockSize, ++counter) {
       const std::size_t n = std::min<std::size_t>(decsim::kBlockSize, length - done);
-      if (!ReadFlash()) complete = false;
+      if (!reachable() || !ReadFlash()) complete = false;
       readBack = static_cast<std::uint16_t>(readBack + Sum(block_, n));
       Progress(done, length, counter);
     }
@@ -253,23 +262,6 @@ Expected WriterModel::Run() {
   }
   out_.Reported("I:File1 " + s_.file1.path + "\n");
   out_.Reported("I:File2 " + s_.file2.path + "\n");
-  // Both images are read through before the board is asked anything.
-  for (const ImageFile* f : {&s_.file1, &s_.file2}) {
-    std::string fault;
-    if (f->illegal) {
-      fault = "E:illegal file . " + f->path + "\n";
-    } else if (f->headError != 0) {
-      fault = Format("E:file error. %ld", f->headError);
-    } else if (f->cutShort) {
-      fault = "E:file error. 4\n";
-    }
-    if (!fault.empty()) {
-      out_.Reported(fault);
-      out_.Reported("E:Failure\n");
-      Disconnect();
-      return finish();
-    }
-  }
   const std::string code = OpenDsp();
   SetAdr(0);
   const bool probe = ReadFlash();
@@ -291,6 +283,20 @@ Expected WriterModel::Run() {
     out_.Reported("I:PCB Type:1, protcol:1\n");
   } else {
     out_.Reported("E:Unknown PCB type\n");
+    return finish();
+  }
+  // The image the board takes is read through before anything is erased.
+  std::string fault;
+  if (image->illegal) {
+    fault = "E:illegal file . " + image->path + "\n";
+  } else if (image->headError != 0) {
+    fault = Format("E:file error. %ld", image->headError);
+  } else if (image->cutShort) {
+    fault = "E:file error. 4\n";
+  }
+  if (!fault.empty()) {
+    out_.Reported(fault);
+    out_.Reported("E:Failure\n");
     return finish();
   }
   for (int i = 0; i < 3; ++i) {

@@ -175,6 +175,13 @@ class WriterE2E : public ::testing::Test {
       if (c != "connect" && c != "disconnect") return false;
     return true;
   }
+  // True when the board was not asked to write its flash: no privilege, no
+  // erase, no block (the board query alone is allowed).
+  bool BoardAskedNoWrite() {
+    for (const std::string& c : board_->Commands())
+      if (c == "$FSO" || c.rfind("$FES", 0) == 0 || c == "$FWW" || c == "$FWR") return false;
+    return true;
+  }
 
   WriterRig rig_;
   Scenario scenario_;
@@ -348,6 +355,43 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, WithErasedBlock(1300, 1, 3)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The link drops at the third block of an 11-block segment. Nothing reaches
+// the board after that before the next connect, so neither pass asks it for
+// anything more: the log tells the loss once instead of a failed transfer
+// for every block, and the second attempt, over a fresh link, succeeds.
+TEST_F(WriterE2E, ALinkLostInTheWritePassEndsBothPassesAtOnce) {
+  scenario_.file1.segments = {{0, SegmentData(1300, 1)}};
+  rig_.PackImage(scenario_.file1.path, scenario_.file1.segments);
+  scenario_.faults = Drop("$FWW", 3);
+  StartBoard();
+  RunResult r = RunWriter();
+  ExpectRun(r, Predict(scenario_));
+  const std::vector<std::string> lines = Lines(r.console);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("I:Retry"); }), 1);
+  EXPECT_TRUE(r.console.ends_with("I:Success\n")) << r.console;
+  ASSERT_TRUE(r.log.has_value());
+  const std::vector<std::string> log = LogMessages(*r.log);
+  const auto failedTransfers =
+      std::count_if(log.begin(), log.end(), [](const std::string& m) { return m.ends_with("DoBulkOut error"); });
+  EXPECT_LE(failedTransfers, 2) << "failed transfers logged";
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Comparing: the link was lost, nothing more is read back"), 1);
+}
+
+// The board refuses the address of File2's empty segment (bank 4) in every
+// pass: no block follows it that the refusal could misplace, so nothing
+// fails, and the run ends in success at its first attempt.
+TEST_F(WriterE2E, ARefusedAddressOfAnEmptySegmentFailsNothing) {
+  scenario_.boardCode = "02";
+  scenario_.faults.refuse = decsim::CommandTrigger{"$FAS040000", decsim::CommandTrigger::kEvery};
+  StartBoard();
+  RunResult r = RunWriter();
+  Expected e = Predict(scenario_);
+  ExpectRun(r, e);
+  EXPECT_TRUE(r.console.ends_with("I:Success\n")) << r.console;
+  EXPECT_EQ(r.console.find("I:Retry"), std::string::npos) << r.console;
+  EXPECT_EQ(std::count(e.log.begin(), e.log.end(), "$FAS040000"), 2) << "not refused in both passes";
+}
+
 TEST_F(WriterE2E, WrongArgumentCountEndsWithExitCodeOneAndNoOutput) {
   StartBoard();
   const std::vector<std::vector<std::string>> counts = {
@@ -464,7 +508,7 @@ void FlipPlainBits(const fs::path& image, std::size_t offset, std::uint8_t bits)
   ASSERT_TRUE(f.good());
 }
 
-TEST_F(WriterE2E, DamagedImageHeadsEndTheRunBeforeTheBoardIsAsked) {
+TEST_F(WriterE2E, DamagedImageHeadsEndTheRunBeforeAnythingIsErased) {
   struct Case {
     const char* name;
     std::size_t offset;  // in the plain image: version 0, first segment's bank 1, its length 2 to 5
@@ -490,7 +534,7 @@ TEST_F(WriterE2E, DamagedImageHeadsEndTheRunBeforeTheBoardIsAsked) {
     fs::remove(rig_.Dir() / "log.txt");
     StartBoard();
     ExpectRun(RunWriter(), Predict(scenario_));
-    EXPECT_TRUE(BoardAskedNothing());
+    EXPECT_TRUE(BoardAskedNoWrite());
     board_->Stop();
   }
 }
@@ -507,18 +551,20 @@ TEST_F(WriterE2E, LargestSegmentReachesTheEndOfTheFlash) {
   EXPECT_TRUE(board_->Flash() == FlashAfter(before, scenario_.file1.segments));
 }
 
-// A file that ends inside a segment's data is found before the board is asked
-// anything, never after a bank was erased, and never verified.
-TEST_F(WriterE2E, ImageCutInsideASegmentIsRefusedBeforeTheBoardIsAsked) {
+// A file that ends inside a segment's data is found before anything is
+// erased, and never verified, when the board takes it; one that the board
+// does not take ends nothing.
+TEST_F(WriterE2E, ImageCutInsideASegmentIsRefusedBeforeAnythingIsErased) {
   struct Case {
     const char* name;
-    int file;             // 1 or 2; the board takes file 1
+    int file;             // 1 or 2
     std::intmax_t keep;   // bytes kept; negative: bytes cut off the end
+    const char* tail;     // the console's end
   };
   const Case cases[] = {
-      {"file1 as head -c 700 leaves it", 1, 700},
-      {"file1 without its last 50 bytes", 1, -50},
-      {"file2, which this board does not take, as head -c 700 leaves it", 2, 700},
+      {"file1 as head -c 700 leaves it", 1, 700, "I:PCB Type:0, protcol:1\nE:file error. 4\nE:Failure\n"},
+      {"file1 without its last 50 bytes", 1, -50, "I:PCB Type:0, protcol:1\nE:file error. 4\nE:Failure\n"},
+      {"file2, which this board does not take, as head -c 700 leaves it", 2, 700, "I:Success\n"},
   };
   const Scenario whole = scenario_;
   for (const Case& c : cases) {
@@ -535,9 +581,11 @@ TEST_F(WriterE2E, ImageCutInsideASegmentIsRefusedBeforeTheBoardIsAsked) {
     StartBoard();
     RunResult r = RunWriter();
     ExpectRun(r, Predict(scenario_));
-    EXPECT_TRUE(r.console.ends_with("I:File2 2507A_Cyclone10.Z93\nE:file error. 4\nE:Failure\n")) << r.console;
-    EXPECT_TRUE(BoardAskedNothing());
-    EXPECT_TRUE(board_->Flash() == before_);
+    EXPECT_TRUE(r.console.ends_with(c.tail)) << r.console;
+    if (!std::string(c.tail).ends_with("I:Success\n")) {
+      EXPECT_TRUE(BoardAskedNoWrite());
+      EXPECT_TRUE(board_->Flash() == before_);
+    }
     board_->Stop();
   }
 }

@@ -176,6 +176,38 @@ TEST_F(Link, AFailedTransferEndsTheLinkUntilTheNextConnect) {
   EXPECT_EQ(log[1], "Send:DoBulkOut error");
 }
 
+// A reply transfer that fails has brought no reply, whatever bytes came
+// with it: a granting reply's bytes under a failed status, or the first
+// pieces of one before a failed piece, are a refusal.
+TEST_F(Link, AFailedReplyTransferBringsNoReplyBytes) {
+  std::size_t firstPiece = 0;  // bytes that come before the failed piece; 0: all, under the failed status
+  int reads = 0;
+  Start([&](const std::string& command, const Request&) {
+    const std::vector<std::uint8_t> granting = command == "$FRE\n" ? MakeReply("FR", std::vector<std::uint8_t>(130, 0), 138)
+                                                                   : MakeReply("FS", {}, 10);
+    if (firstPiece == 0) return Answer{7, granting, false};
+    if (++reads % 2 == 1) return Answer{0, std::vector<std::uint8_t>(granting.begin(), granting.begin() + 7), false};
+    return Answer{7, {}, false};
+  });
+  link_.SetAccessCode("0123456789");
+  for (std::size_t piece : {0, 7}) {
+    SCOPED_TRACE(piece);
+    firstPiece = piece;
+    EXPECT_FALSE(link_.EnableFlashWrite());
+    link_.Disconnect();  // the failed transfer ended the link
+    ASSERT_TRUE(link_.Connect());
+    std::uint8_t block[128];
+    std::memset(block, 0x42, sizeof block);
+    EXPECT_FALSE(link_.ReadFlash(block));
+    EXPECT_EQ(block[0], 0x42);  // no block came
+    link_.Disconnect();
+    ASSERT_TRUE(link_.Connect());
+  }
+  std::vector<std::string> log = dir_.LogLines();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Prive error:"), 2);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "ReadFlash error"), 2);
+}
+
 TEST_F(Link, ASilentBoardCostsABoundedWaitAndTheLinkThenFailsAtOnce) {
   Start([](const std::string&, const Request&) { return Answer{0, {}, true}; });
   EXPECT_FALSE(link_.EraseSector(3));

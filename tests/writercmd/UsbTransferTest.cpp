@@ -165,4 +165,20 @@ TEST_F(UsbScript, FailedTransferEndsTheLink) {
   EXPECT_EQ(log[1], "Send:DoBulkOut error");
 }
 
+// --- a failed transfer brings no reply ---------------------------------------
+
+TEST_F(UsbTransfers, AReplyTransferThatFailsIsARefusalWhateverItBrought) {
+  // The granting reply to the privilege request comes whole, but its
+  // transfer ends in an overflow.
+  std::string script = Urb(kOut, 24, Frame("$FSO0123456789\n")) + Urb(kIn, 10, MakeReply("FS", {}, 10), -75);
+  EXPECT_EQ(RunInUmockdev("PrivilegeReplyOverflows", script), 0);
+}
+
+TEST_F(UsbScript, PrivilegeReplyOverflows) {
+  ASSERT_TRUE(link_.Connect());
+  link_.SetAccessCode("0123456789");
+  EXPECT_FALSE(link_.EnableFlashWrite());
+  EXPECT_EQ(dir_.LogLines(), (std::vector<std::string>{"Rcv:DoBulkOut error", "Prive error:"}));
+}
+
 }  // namespace

@@ -309,33 +309,42 @@ TEST_F(Writing, TheRunStopsEarlyAtEachOfItsChecks) {
 
 struct RunImageCase {
   const char* name;
-  std::vector<std::uint8_t> plain;  // of two.Z93, which the board does not take
+  const char* code;                 // the board's
+  std::vector<std::uint8_t> one, two;  // plain images; empty: a good image
   const char* tail;                 // the console's end
 };
 
-// Both images are read through before the board is asked anything: a broken
-// one ends the run with its attempt's lines, the one the board would not take
-// too; bytes after the last segment are no fault.
-TEST_F(Writing, TheRunReadsBothImagesThroughBeforeAskingTheBoard) {
+// Only the image the board takes is judged, after the board query and before
+// anything is erased: its fault ends the run with the attempt's lines, while
+// a broken image the board does not take ends nothing. Bytes after the last
+// segment are no fault.
+TEST_F(Writing, TheImageTheBoardTakesIsReadThroughBeforeAnythingIsErased) {
+  const std::vector<std::uint8_t> cut = {1, 0, 0, 0, 0, 2, 0xAA, 1, 0, 0, 1, 0, 1, 2, 3};
   const RunImageCase cases[] = {
-      {"data cut short", {1, 0, 0, 0, 0, 2, 0xAA, 1, 0, 0, 1, 0, 1, 2, 3}, "I:File2 two.Z93\nE:file error. 4\nE:Failure\n"},
-      {"bank 16 in the second segment", {1, 0, 0, 0, 0, 1, 0xAA, 16, 0, 0, 0, 1, 0},
-       "I:File2 two.Z93\nE:file error. 2E:Failure\n"},
-      {"length 0xF0001", {1, 0, 0, 0x0F, 0x00, 0x01}, "I:File2 two.Z93\nE:file error. 3E:Failure\n"},
-      {"version 2", {2, 0, 0, 0, 0, 0}, "I:File2 two.Z93\nE:illegal file . two.Z93\nE:Failure\n"},
-      {"empty file", {}, "I:File2 two.Z93\nE:illegal file . two.Z93\nE:Failure\n"},
-      {"four bytes after the last segment", {1, 0, 0, 0, 0, 1, 0xAA, 3, 0, 0, 0}, "I:Success\n"},
+      {"file2 cut, board OK", "OK", {1, 0, 0, 0, 0, 1, 0xAA, 3, 0, 0, 0}, cut, "I:Success\n"},
+      {"file1 cut, board OK", "OK", cut, {}, "I:PCB Type:0, protcol:0\nE:file error. 4\nE:Failure\n"},
+      {"file2 cut, board 02", "02", {}, cut, "I:PCB Type:1, protcol:1\nE:file error. 4\nE:Failure\n"},
+      {"bank 16 in the second segment of file2, board 02", "02", {}, {1, 0, 0, 0, 0, 1, 0xAA, 16, 0, 0, 0, 1, 0},
+       "I:PCB Type:1, protcol:1\nE:file error. 2E:Failure\n"},
+      {"file2 of version 2, board 02", "02", {}, {2, 0, 0, 0, 0, 0},
+       "I:PCB Type:1, protcol:1\nE:illegal file . two.Z93\nE:Failure\n"},
   };
-  std::string error;
-  ASSERT_TRUE(WriteImageFile("one.Z93", {Segment(0, 300)}, &error));
   for (const RunImageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    WritePlain("two.Z93", c.plain);
-    Board("01");
+    std::string error;
+    for (auto [path, plain] : {std::pair{"one.Z93", &c.one}, std::pair{"two.Z93", &c.two}}) {
+      if (plain->empty()) {
+        ASSERT_TRUE(WriteImageFile(path, {Segment(0, 300)}, &error)) << error;
+      } else {
+        WritePlain(path, *plain);
+      }
+    }
+    Board(c.code);
     Run();
     EXPECT_TRUE(console_.ends_with(c.tail)) << console_;
     if (std::string(c.tail) != "I:Success\n") {
-      EXPECT_TRUE(board_->Commands().empty());
+      EXPECT_TRUE(mini_->Erased().empty());
+      for (const std::string& command : board_->Commands()) EXPECT_NE(command.rfind("$FSO", 0), 0u) << command;
     }
   }
 }

@@ -205,7 +205,7 @@ DecoderBoard::Outcome DecoderBoard::Control(const simlink::Request& request, sim
 
 bool DecoderBoard::Triggered(const std::optional<CommandTrigger>& trigger, const std::string& payload, int& seen) {
   if (!trigger || payload.compare(0, trigger->command.size(), trigger->command) != 0) return false;
-  return ++seen == trigger->occurrence;
+  return ++seen == trigger->occurrence || trigger->occurrence == CommandTrigger::kEvery;
 }
 
 // One command: its reply, or nothing for a command the board does not answer.

@@ -42,8 +42,10 @@ constexpr std::size_t kAddressReply = 16; // "$FAG"
 constexpr std::size_t kReadReply = 138;   // "$FRE"
 
 // The occurrence-th command (counted from 1 over the board's whole life) whose
-// text begins with `command`, e.g. {"$FRE", 1} is the writer's probe read.
+// text begins with `command`, e.g. {"$FRE", 1} is the writer's probe read;
+// occurrence kEvery: every such command.
 struct CommandTrigger {
+  static constexpr int kEvery = 0;
   std::string command;
   int occurrence = 1;
 };

@@ -362,6 +362,17 @@ TEST_F(BoardRig, RefusedCommandIsAnsweredNgAndChangesNothing) {
   }
 }
 
+TEST_F(BoardRig, ATriggerOfEveryOccurrenceStrikesEachTime) {
+  decsim::BoardConfig config;
+  config.faults.refuse = decsim::CommandTrigger{"$FAS020000", decsim::CommandTrigger::kEvery};
+  StartBoard(config);
+  Open();
+  std::string echoes;
+  for (const char* command : {"$FAS020000\n", "$FAS030000\n", "$FAS020000\n"}) echoes += Echo(Ask(command, 10)) + " ";
+  EXPECT_EQ(echoes, "NG FA NG ");
+  EXPECT_TRUE(server_->Errors().empty());
+}
+
 // The program form: started as a process, as the launcher's rigs start it.
 TEST(SimDecoderProgram, ServesUntilStoppedAndReportsWriterFaults) {
   const char* binDir = std::getenv("ZT9300_TEST_BIN_DIR");
