@@ -11,15 +11,18 @@
 // plain image, scrambled into a file as the encoder does.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Clock.h"
 #include "DecoderServer.h"
 #include "DspLink.h"
+#include "FuzzCheck.h"
 #include "ImageFormat.h"
 #include "Writer.h"
 
@@ -106,11 +109,13 @@ decsim::Faults FaultOf(const std::uint8_t* head, int protocol) {
 
 std::string g_dir;
 
+std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/zt-fuzz-writing-XXXXXX";
-  if (!::mkdtemp(pattern)) std::abort();
+  if (!::mkdtemp(pattern)) FuzzFail(Errno("mkdtemp /tmp/zt-fuzz-writing-XXXXXX"));
   g_dir = pattern;
   // The working folder stays the caller's, so that relative corpus paths and
   // crash files mean what they say. The writer's log.txt goes there, as in
@@ -125,7 +130,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::unlink("log.txt");
     ::rmdir(g_dir.c_str());
   });
-  if (!std::freopen("/dev/null", "w", stdout)) std::abort();  // its console lines
+  if (!std::freopen("/dev/null", "w", stdout)) FuzzFail(Errno("stdout to /dev/null"));  // its console lines
   ::setenv("ZT9300K_USB_SIM", (g_dir + "/board.sock").c_str(), 1);
   ::setenv("ZT9300K_USB_ID", "ffff:fffe", 1);  // no real USB device takes part
   // The attempt's waits (2.5 s of clock per attempt) cost a few milliseconds;
@@ -144,12 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config.boardCode = protocol == 0 ? "OK" : "01";
   config.faults = FaultOf(data, protocol);
   decsim::DecoderServer board(g_dir + "/board.sock", config);
-  if (!board.Start()) std::abort();
+  std::string startError;
+  if (!board.Start(&startError)) FuzzFail("the simulated board did not start: " + startError);
 
   std::vector<std::uint8_t> scrambled(plain, plain + plainSize);
   const std::string image = g_dir + "/image.Z93";
   std::FILE* f = std::fopen(image.c_str(), "wb");
-  if (!f) std::abort();
+  if (!f) FuzzFail(Errno(image.c_str()));
   std::uint32_t seed = kImageSeed;
   WriteImageBytes(f, &seed, scrambled.data(), scrambled.size());
   std::fclose(f);

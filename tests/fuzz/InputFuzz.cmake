@@ -27,7 +27,7 @@ function(zt_input_fuzz_target name)
   endif()
   add_custom_command(OUTPUT ${bin}
     COMMAND ${ZT_CLANGXX} ${zt_fuzz_flags} ${zt_input_fuzz_includes} ${ARG_SOURCES} ${qt_flags} -o ${bin}
-    DEPENDS ${ARG_SOURCES} ${ARG_DEPENDS}
+    DEPENDS ${ARG_SOURCES} ${ARG_DEPENDS} ${zt_fuzz_check}
     COMMENT "Building the fuzz target ${name} with clang"
     COMMAND_EXPAND_LISTS
     VERBATIM)
