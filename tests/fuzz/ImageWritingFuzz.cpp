@@ -83,12 +83,18 @@ bool OnlyNamedSectorsChanged(const decsim::Bytes& flash, const std::vector<bool>
 }
 
 decsim::Faults FaultOf(const std::uint8_t* head, int protocol) {
+  // The commands with a reply come first. A refusal is a reply, so it only
+  // hits those: the writer reads nothing after "$OPENDS", and a refused one
+  // just leaves the board to complain of the next step while it opens anyway.
   static const char* const kTargets[] = {"$FW", "$FRE", "$FAS", "$FES", "$FSO", "$ZT8800DSOPEN", "$OPENDS"};
-  std::string target = kTargets[head[1] % (sizeof kTargets / sizeof kTargets[0])];
+  constexpr std::size_t kAll = sizeof kTargets / sizeof kTargets[0];
+  constexpr std::size_t kWithReply = kAll - 1;
+  const int kind = (head[0] >> 1) & 7;
+  std::string target = kTargets[head[1] % (kind == 6 ? kWithReply : kAll)];
   if (target == "$FW") target = protocol == 0 ? "$FWR" : "$FWW";
   const decsim::CommandTrigger trigger{target, 1 + head[2] % 40};
   decsim::Faults f;
-  switch ((head[0] >> 1) & 7) {
+  switch (kind) {
     case 1: f.dropLink = trigger; break;
     case 2: f.silentReply = trigger; break;
     case 3: f.compareErrorAttempts = 1; break;
