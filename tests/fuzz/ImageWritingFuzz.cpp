@@ -11,6 +11,7 @@
 // plain image, scrambled into a file as the encoder does.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,12 @@
 
 namespace {
 
+// The checks below and the simulated board (built without coverage, see
+// CMakeLists.txt) are not what is fuzzed: their branches would only lead the
+// fuzzer away from the writer's, and tracing their loops over the flash took
+// most of its time.
+#define ZT_NOT_FUZZED __attribute__((no_sanitize("coverage")))
+
 struct Segment {
   std::uint32_t bank;
   std::uint32_t length;
@@ -41,7 +48,7 @@ struct Segment {
 // name, the head of a segment cut short included (its sectors are erased
 // before its data runs out); a head with a bank above 15 or a length above
 // 0xF0000 is refused before anything is erased.
-bool Parse(const std::uint8_t* p, std::size_t n, std::vector<Segment>* segments, std::vector<bool>* named) {
+ZT_NOT_FUZZED bool Parse(const std::uint8_t* p, std::size_t n, std::vector<Segment>* segments, std::vector<bool>* named) {
   named->assign(decsim::kFlashSize / decsim::kBankSize, false);
   if (n < 1 || p[0] != kImageVersion) return false;
   std::size_t at = 1;
@@ -59,11 +66,20 @@ bool Parse(const std::uint8_t* p, std::size_t n, std::vector<Segment>* segments,
   return true;
 }
 
+// The board's flash before anything is written, built once.
+ZT_NOT_FUZZED const decsim::Bytes& OldFlash() {
+  static const decsim::Bytes flash = [] {
+    decsim::Bytes f(decsim::kFlashSize);
+    for (std::uint32_t a = 0; a < decsim::kFlashSize; ++a) f[a] = decsim::OldFirmwareByte(a);
+    return f;
+  }();
+  return flash;
+}
+
 // The flash after the segments were written in order over the board's old
 // firmware: each segment's sectors erased, then its bytes written.
-decsim::Bytes FlashAfter(const std::vector<Segment>& segments) {
-  decsim::Bytes flash(decsim::kFlashSize);
-  for (std::uint32_t a = 0; a < decsim::kFlashSize; ++a) flash[a] = decsim::OldFirmwareByte(a);
+ZT_NOT_FUZZED decsim::Bytes FlashAfter(const std::vector<Segment>& segments) {
+  decsim::Bytes flash = OldFlash();
   for (const Segment& s : segments) {
     std::uint32_t sectors = (s.length + decsim::kBankSize - 1) / decsim::kBankSize;
     std::fill_n(flash.begin() + s.bank * decsim::kBankSize, sectors * decsim::kBankSize, 0xFF);
@@ -75,9 +91,11 @@ decsim::Bytes FlashAfter(const std::vector<Segment>& segments) {
 // True when every byte of a sector the image does not name is the old
 // firmware's: a block that landed outside its segment shows here even when
 // the attempt failed and its retry would have mended the segment itself.
-bool OnlyNamedSectorsChanged(const decsim::Bytes& flash, const std::vector<bool>& named) {
-  for (std::uint32_t a = 0; a < decsim::kFlashSize; ++a) {
-    if (!named[a / decsim::kBankSize] && flash[a] != decsim::OldFirmwareByte(a)) return false;
+ZT_NOT_FUZZED bool OnlyNamedSectorsChanged(const decsim::Bytes& flash, const std::vector<bool>& named) {
+  const decsim::Bytes& old = OldFlash();
+  for (std::uint32_t s = 0; s < named.size(); ++s) {
+    const std::size_t at = std::size_t{s} * decsim::kBankSize;
+    if (!named[s] && std::memcmp(flash.data() + at, old.data() + at, decsim::kBankSize) != 0) return false;
   }
   return true;
 }
@@ -166,13 +184,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteImageBytes(f, &seed, scrambled.data(), scrambled.size());
   std::fclose(f);
 
-  int r;
-  {
-    DspLink link;
-    link.SetAccessCode("0123456789");
-    r = WriteImage(&link, image.c_str(), protocol);
-    link.Disconnect();
-  }
+  // One device object for all inputs, as the writer keeps one for all its
+  // attempts, each ended by Disconnect: a fresh one would set up its 16 MB
+  // I/Q ring every time, under the sanitizer most of an input's time.
+  static DspLink link;
+  link.SetAccessCode("0123456789");
+  const int r = WriteImage(&link, image.c_str(), protocol);
+  link.Disconnect();
   board.Stop();
   // At this clock speed the 5 s transfer bound is a few real milliseconds: on
   // a loaded host a transfer can run out, which the writer logs and goes on
@@ -199,11 +217,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Segment> segments;
   std::vector<bool> named;
   const bool wellFormed = Parse(plain, plainSize, &segments, &named);
-  const decsim::Bytes flash = board.Flash();
-  if (!OnlyNamedSectorsChanged(flash, named)) fail("written outside the image");
+  // The board's own flash (it is stopped), not a copy of it for every input.
+  board.WithBoard([&](const decsim::DecoderBoard& b) {
+    if (!OnlyNamedSectorsChanged(b.Flash(), named)) fail("written outside the image");
+    if (r == kAttemptSuccess && wellFormed && b.Flash() != FlashAfter(segments))
+      fail("success for flash that does not hold the image");
+  });
   if (r == kAttemptSuccess) {
     if (!wellFormed) fail("success for an image it may not write");
-    if (flash != FlashAfter(segments)) fail("success for flash that does not hold the image");
     if (!transferRanOut && !boardErrors.empty()) fail("success after a step a correct writer never takes");
     bool anyBlock = false;
     for (const Segment& s : segments) anyBlock = anyBlock || s.length > 0;
