@@ -9,6 +9,7 @@
 // Input: byte 0 chooses the protocol (bit 0) and the fault (bits 1 to 3),
 // byte 1 the command the fault hits, byte 2 its occurrence; the rest is the
 // plain image, scrambled into a file as the encoder does.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,12 +136,41 @@ std::string g_dir;
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// The scratch folder goes when this process ends, however it ends. A failed
+// check or a sanitizer's report ends it through libFuzzer's _Exit, past every
+// atexit handler, and a time-out may kill it; so a child process that only
+// waits for the end of a pipe whose one writer is this process removes the
+// folder then.
+void RemoveWhenThisProcessEnds(const std::string& dir) {
+  const std::string image = dir + "/image.Z93", socket = dir + "/board.sock";
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) FuzzFail(Errno("pipe2"));
+  const pid_t pid = ::fork();
+  if (pid < 0) FuzzFail(Errno("fork"));
+  if (pid == 0) {
+    ::close(ends[1]);
+    // Whoever reads this program's output must not wait for this child.
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    char byte;
+    while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::unlink(image.c_str());
+    ::unlink(socket.c_str());
+    ::rmdir(dir.c_str());
+    ::_exit(0);
+  }
+  ::close(ends[0]);  // the write end stays open for this process's life
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/zt-fuzz-writing-XXXXXX";
-  if (!::mkdtemp(pattern)) FuzzFail(Errno("mkdtemp /tmp/zt-fuzz-writing-XXXXXX"));
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zt-fuzz-writing-XXXXXX";
+  if (!::mkdtemp(pattern.data())) FuzzFail(Errno(("mkdtemp " + pattern).c_str()));
   g_dir = pattern;
+  RemoveWhenThisProcessEnds(g_dir);
   // The working folder stays the caller's, so that relative corpus paths and
   // crash files mean what they say. The writer's log.txt goes there, as in
   // the field, and is removed after every attempt: a log.txt of someone
@@ -149,11 +179,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fprintf(stderr, "zt_fuzz_image_writing: run it in a folder without a log.txt\n");
     std::exit(2);
   }
-  std::atexit([] {
-    ::unlink((g_dir + "/image.Z93").c_str());
-    ::unlink("log.txt");
-    ::rmdir(g_dir.c_str());
-  });
+  std::atexit([] { ::unlink("log.txt"); });
   if (!std::freopen("/dev/null", "w", stdout)) FuzzFail(Errno("stdout to /dev/null"));  // its console lines
   ::setenv("ZT9300K_USB_SIM", (g_dir + "/board.sock").c_str(), 1);
   ::setenv("ZT9300K_USB_ID", "ffff:fffe", 1);  // no real USB device takes part
