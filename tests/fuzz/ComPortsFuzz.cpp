@@ -3,10 +3,10 @@
 // listed is "COM<n>" with n of 1 to 8 digits and a path, no number is listed
 // twice, and nothing may read or write out of bounds.
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <string>
 
+#include "FuzzCheck.h"
 #include "PortMap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,13 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::string> seen;
   for (const platform::comm::SerialPortEntry& e : platform::comm::ListSerialPortsIn("/nonexistent", text.c_str())) {
     const std::string& name = e.data;
-    if (name.size() < 4 || name.size() > 11 || name.compare(0, 3, "COM") != 0) std::abort();
-    if (name.find_first_not_of("0123456789", 3) != std::string::npos) std::abort();
-    if (e.valueName.empty()) std::abort();
-    if (!seen.insert(name).second) std::abort();
+    FuzzCheck(name.size() >= 4 && name.size() <= 11 && name.compare(0, 3, "COM") == 0,
+              "an entry not named COM and 1 to 8 characters");
+    FuzzCheck(name.find_first_not_of("0123456789", 3) == std::string::npos, "an entry's number not all digits");
+    FuzzCheck(!e.valueName.empty(), "an entry without a path");
+    FuzzCheck(seen.insert(name).second, "a number listed twice");
   }
   if (std::optional<int> n = platform::comm::PortNumberForTtyName(text.c_str())) {
-    if (*n < 1) std::abort();
+    FuzzCheck(*n >= 1, "a tty name read as a port number below 1");
   }
   return 0;
 }

@@ -5,10 +5,10 @@
 // be the plain ones, and nothing may read or write out of bounds.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "ImageFormat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,19 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       HeadResult got = ReadSegmentHead(file, &seed, &head);
       if (got == HeadResult::kEnd) break;
       offset += 5;
-      if (head.bank != data[offset - 5]) std::abort();
+      FuzzCheck(head.bank == data[offset - 5], "a segment head with another bank than the image's");
       if (got != HeadResult::kSegment) break;
-      if (head.start + head.length > 0x1E0000) std::abort();  // within bank 29
+      FuzzCheck(head.start + head.length <= 0x1E0000, "a segment past the end of bank 29");
       for (std::uint32_t left = head.length; left > 0;) {
         std::uint32_t piece = left < 128 ? left : 128;
         std::size_t k = ReadImageBytes(file, &seed, buffer, piece);
-        if (k > piece) std::abort();
-        if (std::memcmp(buffer, data + offset, k) != 0) std::abort();
+        FuzzCheck(k <= piece, "more bytes read than asked for");
+        FuzzCheck(std::memcmp(buffer, data + offset, k) == 0, "descrambled bytes that are not the image's");
         offset += k;
         if (k < piece) break;  // the file ends inside the segment
         left -= piece;
       }
-      if (offset > size) std::abort();
+      FuzzCheck(offset <= size, "more bytes read than the image has");
       if (offset == size) break;
     }
   }

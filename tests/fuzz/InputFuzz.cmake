@@ -15,11 +15,11 @@ foreach(qt_target Qt6::Core Qt6::Platform)
 endforeach()
 
 # zt_input_fuzz_target(name SOURCES ... [DEPENDS headers...] [QT] [CORPUS dir]
-# [DICT file]): QT builds against Qt Core (position-independent, as Qt asks)
-# and links it. CORPUS: committed seeds, read only; what the run finds goes to
-# a folder in the build tree. DICT: the words the parser looks for.
+# [DICT file] [OPTIONS ...]): QT builds against Qt Core (position-independent,
+# as Qt asks) and links it. CORPUS: committed seeds, read only. DICT: the words
+# the parser looks for. OPTIONS: fuzzer options and RUNS n for its CTest run.
 function(zt_input_fuzz_target name)
-  cmake_parse_arguments(ARG "QT" "CORPUS;DICT" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "CORPUS;DICT" "SOURCES;DEPENDS;OPTIONS" ${ARGN})
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name})
   set(qt_flags)
   if(ARG_QT)
@@ -27,21 +27,19 @@ function(zt_input_fuzz_target name)
   endif()
   add_custom_command(OUTPUT ${bin}
     COMMAND ${ZT_CLANGXX} ${zt_fuzz_flags} ${zt_input_fuzz_includes} ${ARG_SOURCES} ${qt_flags} -o ${bin}
-    DEPENDS ${ARG_SOURCES} ${ARG_DEPENDS}
+    DEPENDS ${ARG_SOURCES} ${ARG_DEPENDS} ${zt_fuzz_check}
     COMMENT "Building the fuzz target ${name} with clang"
     COMMAND_EXPAND_LISTS
     VERBATIM)
   add_custom_target(${name}_build ALL DEPENDS ${bin})
-  set(corpus)
+  set(options ${ARG_OPTIONS})
   if(ARG_CORPUS)
-    file(MAKE_DIRECTORY ${bin}_corpus)
-    set(corpus ${bin}_corpus ${ARG_CORPUS})
+    list(APPEND options SEEDS ${ARG_CORPUS})
   endif()
   if(ARG_DICT)
-    list(APPEND corpus -dict=${ARG_DICT})
+    list(APPEND options -dict=${ARG_DICT})
   endif()
-  add_test(NAME ${name} COMMAND ${bin} -runs=20000 -max_total_time=30 -rss_limit_mb=1024 ${corpus})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+  zt_fuzz_test(${name} ${bin} ${options})
 endfunction()
 
 zt_input_fuzz_target(zt_fuzz_srecord
@@ -50,11 +48,16 @@ zt_input_fuzz_target(zt_fuzz_srecord
   DEPENDS ${zt_src}/bootwriter/SRecordLoad.h ${zt_src}/bootwriter/MemoryStream.h ${zt_src}/bootwriter/BootStrings.h)
 # Qt's string searches are not instrumented: without seed replies and the
 # words it looks for, the fuzzer never reached the VER-C and VER-P parsing.
+# Inputs twice the longest line held, so that a line can run past its bound
+# and the next one follow it (the default of 4,096 bytes never got there).
+# Grown from the seed that does, most inputs are that long: 2,000 of them take
+# the time that 20,000 short ones did.
 zt_input_fuzz_target(zt_fuzz_version_reply QT
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/VersionReplyFuzz.cpp ${zt_src}/updater/VersionParse.cpp
   DEPENDS ${zt_src}/updater/VersionParse.h
   CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/version_reply
-  DICT ${CMAKE_CURRENT_SOURCE_DIR}/version_reply.dict)
+  DICT ${CMAKE_CURRENT_SOURCE_DIR}/version_reply.dict
+  OPTIONS -max_len=8192 RUNS 2000)
 zt_input_fuzz_target(zt_fuzz_comports
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ComPortsFuzz.cpp ${zt_src}/platform/comm/PortMap.cpp
   DEPENDS ${zt_src}/platform/comm/PortMap.h)

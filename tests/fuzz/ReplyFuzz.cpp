@@ -3,13 +3,13 @@
 // (however short or long the input, whatever the bytes), so every echo test,
 // sum test, hexadecimal reading, board code and reply rendering sees them.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "Clock.h"
 #include "DspLink.h"
 #include "DspReply.h"
+#include "FuzzCheck.h"
 
 namespace {
 const std::uint8_t* g_data = nullptr;
@@ -28,7 +28,7 @@ void DspLink::SetAccessCode(const std::string& code) {
   std::memcpy(m_cAccessCode, code.data(), code.size() < 10 ? code.size() : 10);
 }
 std::int32_t DspLink::Send(const void* payload, std::int32_t len) {
-  if (len <= 0 || len > kLargestPayload) std::abort();
+  FuzzCheck(len > 0 && len <= kLargestPayload, "a command sent with no payload or more than the largest");
   std::memcpy(caDataBuf, payload, static_cast<std::size_t>(len));
   return len;
 }
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   link.EraseSector(29);
   link.GetAdr(&address);
   std::string code = link.OpenDsp();
-  if (code.size() > 2 || code.find('\0') != std::string::npos) std::abort();
+  FuzzCheck(code.size() <= 2 && code.find('\0') == std::string::npos, "a board code longer than two or with a zero byte");
   link.EnableFlashWrite();
   link.ReadFlash(block);
   link.SetAdr(0x20000);
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   link.WriteFlashHex(block);
   std::string text = DspLink::RenderReply(data, static_cast<std::int32_t>(size < 512 ? size : 512));
   for (char c : text) {
-    if (c < 0x21 || c > 0x7E) std::abort();
+    FuzzCheck(c >= 0x21 && c <= 0x7E, "a rendered reply with a character that is not printable");
   }
   return 0;
 }

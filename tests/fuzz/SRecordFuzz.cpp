@@ -7,17 +7,13 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "SRecordLoad.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
 
 // One memory file, rewritten for each input.
 int MotFile() {
@@ -35,25 +31,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TMemoryStream program, boot, echo;
   srec::LoadResult r = srec::LoadBootProgram(text, program);
-  Check(!r.stopped || !r.message.empty());
+  FuzzCheck(!r.stopped || !r.message.empty(), "the boot program's load stopped without a message");
   srec::PackBootStream(program, boot, echo);
-  Check(boot.Bytes() == echo.Bytes());
+  FuzzCheck(boot.Bytes() == echo.Bytes(), "the boot stream and its echo copy differ");
   if (program.Size() > 0) {
-    Check(boot.Size() == program.Size() + 2);
-    Check(((boot.Bytes()[0] << 8) | boot.Bytes()[1]) == static_cast<int>(program.Size() & 0xFFFF));
+    FuzzCheck(boot.Size() == program.Size() + 2, "a boot stream that is not its length and the program");
+    FuzzCheck(((boot.Bytes()[0] << 8) | boot.Bytes()[1]) == static_cast<int>(program.Size() & 0xFFFF),
+              "a boot stream whose length prefix is not the program's");
   }
 
   TMemoryStream image;
   r = srec::LoadFirmwareText(text, image, kRom);
-  Check(!r.stopped || !r.message.empty());
-  Check(image.Size() >= kRom);
+  FuzzCheck(!r.stopped || !r.message.empty(), "the resource text's load stopped without a message");
+  FuzzCheck(image.Size() >= kRom, "an image from resource text smaller than the erased one");
 
   int fd = MotFile();
   if (fd < 0 || ftruncate(fd, 0) != 0) return 0;
   if (size > 0 && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
   TMemoryStream fromFile;
   r = srec::LoadFirmwareFile("/proc/self/fd/" + std::to_string(fd), fromFile, kRom);
-  Check(!r.stopped || !r.message.empty());
-  Check(fromFile.Size() >= kRom);
+  FuzzCheck(!r.stopped || !r.message.empty(), "the file's load stopped without a message");
+  FuzzCheck(fromFile.Size() >= kRom, "an image from a file smaller than the erased one");
   return 0;
 }

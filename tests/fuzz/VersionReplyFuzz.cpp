@@ -3,7 +3,8 @@
 // bound, a completed check has both reply lines, and nothing may read or write
 // out of bounds.
 #include <cstdint>
-#include <cstdlib>
+
+#include "FuzzCheck.h"
 
 #include "VersionParse.h"
 
@@ -13,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   versioncheck::ReplyFields fields{VR_str, rs_tmp, ms_tmp, ds_tmp, ps_tmp, vr_state, CanNotFindFlag};
   for (std::size_t i = 0; i < size; ++i) {
     versioncheck::ReplyResult r = versioncheck::ReceiveReplyByte(fields, data[i]);
-    if (VR_str.size() > versioncheck::kMaxReplyLine) std::abort();
+    FuzzCheck(VR_str.size() <= versioncheck::kMaxReplyLine, "a reply line held past its bound");
     for (const versioncheck::ReplyStep& step : r.steps) {
-      if (step.kind == versioncheck::ReplyStep::Save && !step.text.isEmpty()) std::abort();
+      FuzzCheck(step.kind != versioncheck::ReplyStep::Save || step.text.isEmpty(), "a save step with a text");
     }
     // A new check starts from fresh fields, as the window does.
     if (r.outcome != versioncheck::ReplyOutcome::None) {
