@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -157,9 +158,10 @@ SimEnvironment::SimEnvironment(const ScriptedBoard& board) {
 SimEnvironment::~SimEnvironment() { ::unsetenv("ZT9300K_USB_SIM"); }
 
 std::vector<std::uint8_t> MakeReply(const char* echo, const std::vector<std::uint8_t>& data, int length) {
-  std::vector<std::uint8_t> r(static_cast<std::size_t>(length), 0);
-  r[5] = static_cast<std::uint8_t>(echo[0]);
-  r[6] = static_cast<std::uint8_t>(echo[1]);
+  // A reply shorter than its echo is a short reply: it keeps what fits.
+  std::vector<std::uint8_t> r(static_cast<std::size_t>(std::max(length, 0)), 0);
+  if (r.size() > 5) r[5] = static_cast<std::uint8_t>(echo[0]);
+  if (r.size() > 6) r[6] = static_cast<std::uint8_t>(echo[1]);
   for (std::size_t i = 0; i < data.size() && 8 + i < r.size(); ++i) r[8 + i] = data[i];
   return r;
 }
