@@ -126,6 +126,10 @@ class DecoderRoadTest : public launchertest::LauncherRig {
 };
 
 TEST_F(DecoderRoadTest, BoardWrittenToSuccessWhileBothWindowsStayOpen) {
+  // Started elsewhere than in its own folder (from a desktop launcher, a
+  // shell in the home folder), from a folder whose name a shell would take
+  // apart.
+  MoveProgramFolder(launchertest::kAwkwardFolder);
   StartBoard({});
   OpenWindow();
   FormVariVur->ExeButton->click();
@@ -152,8 +156,15 @@ TEST_F(DecoderRoadTest, BoardWrittenToSuccessWhileBothWindowsStayOpen) {
   EXPECT_TRUE(GeneralLogTexts().contains(" WriterCmd [I:Success]"));
   ExpectFlashHolds(VariVurDir() / "2507A.Z93");
   ExpectNoBoardErrors();
-  // The writer's own log is where the window read it.
+  // The writer's own log is where the window read it, next to the program;
+  // the updater's own log stays in the working directory, and the folder's
+  // name changed no command.
   EXPECT_NE(ReadFile(VariVurDir() / "log.txt").find(": I:Success\r\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Dir() / "varivurw"));
+  EXPECT_NE(ReadFile(Dir() / "ZT9300Updater_Log.txt").find(" WriterCmd [I:Success]\r\n"), std::string::npos);
+  for (const fs::path& d : {Dir(), VariVurDir().parent_path(), VariVurDir()}) {
+    EXPECT_FALSE(fs::exists(d / "injected") || fs::exists(d / "injected2")) << d;
+  }
 
   // The idle count runs out later without turning the button red.
   ASSERT_TRUE(WaitPolls(6));
