@@ -8,6 +8,7 @@
 #include "Controls.h"
 #include "Errors.h"
 #include "MessageBox.h"
+#include "Startup.h"
 #include "Timer.h"
 #include "UnitMain.h"
 #include "WindowFonts.h"
@@ -28,18 +29,35 @@ TFormVariVur* FormVariVur = nullptr;
 
 namespace launcher {
 
-// The writer as unpacked into varivurw (the platform's executable suffix is
-// empty), and its two images.
+namespace {
+// The writer as unpacked (the platform's executable suffix is empty).
+constexpr char kWriterProgram[] = "ZT9300KWriterCmd2507A";
+}  // namespace
+
+QString LogTxtPath() { return updater::WriterFolder() + QLatin1Char('/') + QLatin1String(kLogTxtName); }
+
+// Run in the writer's folder, with its two images.
 QStringList WriterShellArguments() {
   return {QStringLiteral("-c"),
-          QStringLiteral("cd varivurw && exec ./ZT9300KWriterCmd2507A 2507A.Z93 2507A_Cyclone10.Z93")};
+          QStringLiteral("exec ./%1 2507A.Z93 2507A_Cyclone10.Z93").arg(QLatin1String(kWriterProgram))};
 }
 
 QString WriterShellParameters() { return WriterShellArguments().join(QLatin1Char(' ')); }
 
+QString WriterStartProblem(const QString& folder) {
+  // The shell would only say so on its standard error, which nobody reads,
+  // and end: the run would then wait out the idle count with an empty window.
+  if (!QFileInfo(folder).isDir()) return folder + QStringLiteral(": no such folder");
+  const QFileInfo program(folder + QLatin1Char('/') + QLatin1String(kWriterProgram));
+  if (!program.exists()) return program.filePath() + QStringLiteral(": no such file");
+  if (!program.isFile() || !program.isExecutable()) {
+    return program.filePath() + QStringLiteral(": not an executable file");
+  }
+  return {};
+}
+
 QString SetAsideName(const platform::LocalDateTime& t) {
-  return QStringLiteral("%1/log_%2%3%4_%5%6.txt")
-      .arg(QLatin1String(kWriterFolder))
+  return QStringLiteral("log_%1%2%3_%4%5.txt")
       .arg(t.year, 4, 10, QLatin1Char('0'))
       .arg(t.month, 2, 10, QLatin1Char('0'))
       .arg(t.day, 2, 10, QLatin1Char('0'))
@@ -92,14 +110,14 @@ TFormVariVur::~TFormVariVur() { FormDestroy(); }
 
 void TFormVariVur::FormCreate() {
   NowCommandExecute = false;
-  const QString logTxt = QLatin1String(launcher::kLogTxtPath);
+  const QString logTxt = launcher::LogTxtPath();
 
   // Set the previous run's log aside under its last-write time. A failed
   // rename leaves it in place: its lines then become the baseline.
   QString setAside;
   if (QFileInfo::exists(logTxt)) {
     if (auto written = platform::FileModificationTime(FileSystemPath(logTxt))) {
-      setAside = launcher::SetAsideName(*written);
+      setAside = QFileInfo(logTxt).dir().filePath(launcher::SetAsideName(*written));
     }
   }
   if (!setAside.isEmpty()) platform::RenameFile(FileSystemPath(logTxt), FileSystemPath(setAside));
@@ -124,13 +142,24 @@ void TFormVariVur::ExeButtonClick() {
   UpdateExeButton();
   FormMain->LogFileAdd(QStringLiteral("cmd [") + launcher::WriterShellParameters() + QStringLiteral("]"));
 
-  std::vector<std::string> arguments;
-  for (const QString& a : launcher::WriterShellArguments()) arguments.push_back(a.toStdString());
-  if (!Writer.Start(arguments)) {
+  // In the folder the unpacking made, whatever the working directory. Its
+  // path goes to the shell as the child's directory, never into the command.
+  const QString folder = updater::WriterFolder();
+  QString problem = launcher::WriterStartProblem(folder);
+  if (problem.isEmpty()) {
+    std::vector<std::string> arguments;
+    for (const QString& a : launcher::WriterShellArguments()) arguments.push_back(a.toStdString());
+    std::string error;
+    if (!Writer.Start(arguments, FileSystemPath(folder), &error)) {
+      problem = QFile::decodeName(QByteArray::fromStdString(error));
+    }
+  }
+  if (!problem.isEmpty()) {
     platform::MessageBox(this, QStringLiteral("起動に失敗しました"), QStringLiteral("エラー"),
                          platform::MB_OK | platform::MB_ICONERROR);
     NowCommandExecute = false;
     FormMain->LogFileAdd(QStringLiteral(" ERROR!!  Can not Ececute WriterCmd"));
+    FormMain->LogFileAdd(QStringLiteral(" WriterCmd not started: ") + problem);
   } else {
     platform::Sleep(100);
     // A hidden child has no console window whose title could be set.
@@ -156,7 +185,7 @@ void TFormVariVur::Timer1Timer() {
 
   // Asking also reaps a writer that has ended.
   const bool writerRunning = Writer.Running();
-  const QString logTxt = QLatin1String(launcher::kLogTxtPath);
+  const QString logTxt = launcher::LogTxtPath();
   if (QFileInfo::exists(logTxt)) {
     const bool loaded = launcher::LoadCompleteLines(logTxt, LogTxtList);
     if (!loaded) MessageMemo->appendPlainText(QStringLiteral("OPEN ERROR"));

@@ -1,7 +1,7 @@
-// The decoder-board update window: starts the USB writer hidden in varivurw,
-// follows it through the log.txt it writes there, and shows its progress in
-// two bars, its messages in a list and its result in the colour of the main
-// window's VariVur button.
+// The decoder-board update window: starts the USB writer hidden in varivurw
+// next to the program, follows it through the log.txt it writes there, and
+// shows its progress in two bars, its messages in a list and its result in
+// the colour of the main window's VariVur button.
 #pragma once
 
 #include "ui_UnitVariVur.h"
@@ -87,10 +87,10 @@ extern TFormVariVur* FormVariVur;
 
 namespace launcher {
 
-// The folder below the working directory that holds the writer and its log.
-inline constexpr char kWriterFolder[] = "varivurw";
-// The writer's log, as the window reads it.
-inline constexpr char kLogTxtPath[] = "varivurw/log.txt";
+// The writer's log in its folder (updater::WriterFolder(), the folder the
+// unpacking made); logs set aside go next to it.
+inline constexpr char kLogTxtName[] = "log.txt";
+QString LogTxtPath();
 
 // A writer that is alive but has added no line to log.txt for this long (clock
 // ms) is stopped and the run fails: a working writer logs every sector, block
@@ -100,13 +100,18 @@ inline constexpr std::uint32_t kWriterSilenceLimitMs = 120000;
 // one to be reaped before the run ends without it.
 inline constexpr std::uint32_t kWriterStopGraceMs = 5000;
 
-// The arguments of /bin/sh that start the writer in varivurw with its two
-// images, and the text the log shows for them.
+// The arguments of /bin/sh that start the writer with its two images; the
+// shell is started in the writer's folder, so the folder's name never goes
+// into the command text. And the text the log shows for them.
 QStringList WriterShellArguments();
 QString WriterShellParameters();
 
-// The name under which an old log.txt is set aside: "varivurw/log_" + its
-// last-write time as yyyymmdd_hhnn + ".txt".
+// Why the writer in `folder` cannot be started (the folder or the program
+// missing, the program not executable); empty when nothing stands in the way.
+QString WriterStartProblem(const QString& folder);
+
+// The name under which an old log.txt is set aside in its folder: "log_" +
+// its last-write time as yyyymmdd_hhnn + ".txt".
 QString SetAsideName(const platform::LocalDateTime& t);
 
 // Reads the complete lines of a log (SplitCompleteLines). Returns false,

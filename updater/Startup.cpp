@@ -10,6 +10,7 @@
 #include "WindowFonts.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -102,5 +103,7 @@ QString ProgramFolder() {
 #endif
   return QCoreApplication::applicationDirPath();
 }
+
+QString WriterFolder() { return QDir(ProgramFolder()).absoluteFilePath(QStringLiteral("varivurw")); }
 
 }  // namespace updater

@@ -31,4 +31,8 @@ void ClearQuitRequest();
 // another one.
 QString ProgramFolder();
 
+// The folder that holds the decoder-board writer, its images and its logs:
+// varivurw in the program's folder, whatever the working directory.
+QString WriterFolder();
+
 }  // namespace updater

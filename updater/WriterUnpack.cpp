@@ -42,7 +42,7 @@ void WriteWholeFile(const QString& path, const QByteArray& bytes, bool executabl
 }  // namespace
 
 void TFormMain::MakeExeAndZ93() {
-  const QString folder = QDir(updater::ProgramFolder()).absoluteFilePath(QStringLiteral("varivurw"));
+  const QString folder = updater::WriterFolder();
   if (!QFileInfo(folder).isDir()) {
     LogFileAdd(QStringLiteral(" Make Dir ") + folder);
     if (!QDir().mkpath(folder)) {

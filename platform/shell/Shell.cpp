@@ -121,7 +121,9 @@ bool ShellProcess::Start(const std::vector<std::string>& arguments, const std::s
   pid_t pid = -1;
   rc = posix_spawn(&pid, kShell, &setup.actions, &setup.attributes, argv.data(), environ);
   if (rc != 0) {
-    return Fail(error, std::string("cannot start ") + kShell, rc);
+    // The change of directory is made in the child, so its failure (a missing
+    // folder) is reported here too.
+    return Fail(error, std::string("cannot start ") + kShell + (directory.empty() ? "" : " in " + directory), rc);
   }
   pid_ = pid;
   return true;

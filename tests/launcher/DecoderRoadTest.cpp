@@ -126,14 +126,20 @@ class DecoderRoadTest : public launchertest::LauncherRig {
 };
 
 TEST_F(DecoderRoadTest, BoardWrittenToSuccessWhileBothWindowsStayOpen) {
+  // Started elsewhere than in its own folder (from a desktop launcher, a
+  // shell in the home folder), from a folder whose name a shell would take
+  // apart.
+  MoveProgramFolder(launchertest::kAwkwardFolder);
   StartBoard({});
   OpenWindow();
   FormVariVur->ExeButton->click();
   ASSERT_TRUE(FormVariVur->NowCommandExecute);
   EXPECT_FALSE(FormVariVur->ExeButton->isEnabled());
 
-  // Neither window closes while the board is being written.
-  ASSERT_TRUE(WaitFor([] { return FormVariVur->ProgressBar1->value() > 0; }, 120000));
+  // Neither window closes while the writer runs. No poll meanwhile: on a
+  // loaded machine the start's log save may take as long as the whole run,
+  // and a poll inside a refusal's box would then end the run at once.
+  FormVariVur->Timer1->SetEnabled(false);
   platform::rig::ClearMessageBoxes();
   EXPECT_FALSE(FormVariVur->close());
   EXPECT_FALSE(FormMain->close());
@@ -141,6 +147,7 @@ TEST_F(DecoderRoadTest, BoardWrittenToSuccessWhileBothWindowsStayOpen) {
   EXPECT_TRUE(FormMain->isVisible());
   EXPECT_EQ(platform::rig::MessageBoxes().size(), 2u);
   EXPECT_TRUE(GeneralLogTexts().contains("FormMain cannot be closed because it is currently running."));
+  FormVariVur->Timer1->SetEnabled(true);
 
   ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }, 120000));
   EXPECT_EQ(FontColor(FormMain->VariVurBitBtn), boardcolor::Blue());
@@ -152,8 +159,15 @@ TEST_F(DecoderRoadTest, BoardWrittenToSuccessWhileBothWindowsStayOpen) {
   EXPECT_TRUE(GeneralLogTexts().contains(" WriterCmd [I:Success]"));
   ExpectFlashHolds(VariVurDir() / "2507A.Z93");
   ExpectNoBoardErrors();
-  // The writer's own log is where the window read it.
+  // The writer's own log is where the window read it, next to the program;
+  // the updater's own log stays in the working directory, and the folder's
+  // name changed no command.
   EXPECT_NE(ReadFile(VariVurDir() / "log.txt").find(": I:Success\r\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Dir() / "varivurw"));
+  EXPECT_NE(ReadFile(Dir() / "ZT9300Updater_Log.txt").find(" WriterCmd [I:Success]\r\n"), std::string::npos);
+  for (const fs::path& d : {Dir(), VariVurDir().parent_path(), VariVurDir()}) {
+    EXPECT_FALSE(fs::exists(d / "injected") || fs::exists(d / "injected2")) << d;
+  }
 
   // The idle count runs out later without turning the button red.
   ASSERT_TRUE(WaitPolls(6));

@@ -21,6 +21,7 @@ void LauncherRig::SetUp() {
   std::string pattern = (fs::temp_directory_path() / "zt_launcher_XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   dir_ = pattern;
+  program_ = dir_;
   before_ = fs::current_path();
   fs::current_path(dir_);
   // The program folder, where the main window unpacks, is the same folder.
@@ -44,6 +45,14 @@ void LauncherRig::TearDown() {
   ::unsetenv("ZT9300_PROGRAM_DIR");
   std::error_code ec;
   fs::remove_all(dir_, ec);
+}
+
+void LauncherRig::MoveProgramFolder(const std::string& name) {
+  const fs::path old = VariVurDir();
+  program_ = dir_ / name;
+  fs::create_directories(program_);
+  if (fs::exists(old)) fs::rename(old, VariVurDir());
+  ::setenv("ZT9300_PROGRAM_DIR", program_.c_str(), 1);
 }
 
 void LauncherRig::CreateWindows() {

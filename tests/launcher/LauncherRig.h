@@ -21,6 +21,10 @@ class QPlainTextEdit;
 
 namespace launchertest {
 
+// A program folder's name that would change a shell command it were pasted
+// into.
+inline constexpr char kAwkwardFolder[] = "prog dir 'q\" $(touch injected); touch injected2 &";
+
 class LauncherRig : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -31,8 +35,13 @@ class LauncherRig : public ::testing::Test {
   void CreateWindows();
   void DestroyWindows();
 
+  // The working directory, and varivurw in the program's folder (at first
+  // the same folder).
   std::filesystem::path Dir() const { return dir_; }
-  std::filesystem::path VariVurDir() const { return dir_ / "varivurw"; }
+  std::filesystem::path VariVurDir() const { return program_ / "varivurw"; }
+  // Makes the folder `name` below the working directory the program's folder
+  // and moves varivurw (if there) into it.
+  void MoveProgramFolder(const std::string& name);
 
   // Puts a stand-in for the writer into varivurw: a /bin/sh script body. In
   // it, `wait_for NAME` waits (bounded) until the test makes varivurw/NAME,
@@ -59,6 +68,7 @@ class LauncherRig : public ::testing::Test {
 
  private:
   std::filesystem::path dir_;
+  std::filesystem::path program_;
   std::filesystem::path before_;
   int polls_ = 0;
   int logStart_ = 0;

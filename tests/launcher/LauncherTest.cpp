@@ -22,12 +22,12 @@
 #include <sys/time.h>
 
 namespace fs = std::filesystem;
+using launchertest::kAwkwardFolder;
 using launchertest::LauncherRig;
 
 namespace {
 
-const QString kCmdLine =
-    "cmd [-c cd varivurw && exec ./ZT9300KWriterCmd2507A 2507A.Z93 2507A_Cyclone10.Z93]";
+const QString kCmdLine = "cmd [-c exec ./ZT9300KWriterCmd2507A 2507A.Z93 2507A_Cyclone10.Z93]";
 
 // A stamped line as the poll hands it over: without its line end.
 QString Line(const std::string& raw) {
@@ -165,10 +165,10 @@ TEST_F(LauncherTest, SuccessLineEndsTheRunBlue) {
 }
 
 TEST(LauncherNames, SetAsideNameAndShellCommand) {
-  EXPECT_EQ(launcher::SetAsideName({2026, 3, 5, 7, 9, 59}), "varivurw/log_20260305_0709.txt");
-  EXPECT_EQ(launcher::SetAsideName({2026, 12, 15, 23, 59, 0}), "varivurw/log_20261215_2359.txt");
+  EXPECT_EQ(launcher::SetAsideName({2026, 3, 5, 7, 9, 59}), "log_20260305_0709.txt");
+  EXPECT_EQ(launcher::SetAsideName({2026, 12, 15, 23, 59, 0}), "log_20261215_2359.txt");
   EXPECT_EQ(launcher::WriterShellArguments(),
-            (QStringList{"-c", "cd varivurw && exec ./ZT9300KWriterCmd2507A 2507A.Z93 2507A_Cyclone10.Z93"}));
+            (QStringList{"-c", "exec ./ZT9300KWriterCmd2507A 2507A.Z93 2507A_Cyclone10.Z93"}));
 }
 
 // ---- the set-aside at creation ---------------------------------------------
@@ -528,6 +528,98 @@ TEST_F(LauncherTest, ShorterLogCountsAsActivity) {
   EXPECT_EQ(MemoLines(FormVariVur->MessageMemo).last(), "I:Success");
 }
 
+TEST_F(LauncherTest, WriterRunsInTheProgramsFolderWhateverTheWorkingDirectory) {
+  MoveProgramFolder(kAwkwardFolder);
+  // A stale varivurw in the working directory, whose writer would succeed.
+  const fs::path stale = Dir() / "varivurw";
+  fs::create_directory(stale);
+  WriteFile(stale / "ZT9300KWriterCmd2507A",
+            "#!/bin/sh\nprintf '2026/12/15 Tue 03:45:12: I:Success\\r\\n' >> log.txt\n");
+  fs::permissions(stale / "ZT9300KWriterCmd2507A", fs::perms::owner_all);
+  const std::string staleLog = Stamped("I:Ver.2507A");
+  WriteFile(stale / "log.txt", staleLog);
+  // The last run's log, set aside next to the writer.
+  WriteFile(VariVurDir() / "log.txt", Stamped("I:Success"));
+  WriteFakeWriter("line 'I:Ver.2507A'\nline \"I:in $(pwd)\"\nline 'E:can not connect'\n");
+
+  CreateWindows();
+  EXPECT_FALSE(fs::exists(VariVurDir() / "log.txt"));
+  int setAside = 0;
+  for (const auto& entry : fs::directory_iterator(VariVurDir())) {
+    setAside += entry.path().filename().string().starts_with("log_");
+  }
+  EXPECT_EQ(setAside, 1);
+  EXPECT_EQ(FormVariVur->LogTxtOldLineCount, 0);
+
+  CountPolls();
+  FormVariVur->ExeButtonClick();
+  EXPECT_EQ(GeneralLogTexts(), (QStringList{"VariVur[WRITE] clicked", kCmdLine, " execute WriterCmd"}));
+  ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }));
+  EXPECT_EQ(MemoLines(FormVariVur->MessageMemo),
+            (QStringList{"I:Ver.2507A", "I:in " + QString::fromStdString(fs::canonical(VariVurDir()).string()),
+                         "E:can not connect"}));
+  EXPECT_EQ(ButtonColor(), boardcolor::Red());
+  // The stale folder was neither run nor read; the folder's name changed no
+  // command; the updater's own log stays in the working directory.
+  EXPECT_EQ(ReadFile(stale / "log.txt"), staleLog);
+  for (const fs::path& d : {Dir(), VariVurDir().parent_path(), VariVurDir(), stale}) {
+    EXPECT_FALSE(fs::exists(d / "injected")) << d;
+    EXPECT_FALSE(fs::exists(d / "injected2")) << d;
+  }
+  EXPECT_NE(ReadFile(Dir() / "ZT9300Updater_Log.txt").find(" WriterCmd [E:can not connect]"), std::string::npos);
+}
+
+struct UnstartableCase {
+  const char* name;
+  std::function<void(const fs::path& varivurw)> spoil;
+  std::string cause;  // after the program folder's varivurw
+};
+
+TEST_F(LauncherTest, WriterThatCannotBeStartedFailsAtOnce) {
+  MoveProgramFolder(kAwkwardFolder);
+  // Each case spoils varivurw a step further, after the start-up's unpacking.
+  const UnstartableCase cases[] = {
+      {"writer missing", [](const fs::path& v) { fs::remove(v / "ZT9300KWriterCmd2507A"); },
+       "/ZT9300KWriterCmd2507A: no such file"},
+      {"writer not executable",
+       [](const fs::path& v) {
+         WriteFile(v / "ZT9300KWriterCmd2507A", "#!/bin/sh\n");
+         fs::permissions(v / "ZT9300KWriterCmd2507A", fs::perms::owner_read | fs::perms::owner_write);
+       },
+       "/ZT9300KWriterCmd2507A: not an executable file"},
+      {"writer is a folder",
+       [](const fs::path& v) {
+         fs::remove(v / "ZT9300KWriterCmd2507A");
+         fs::create_directory(v / "ZT9300KWriterCmd2507A");
+       },
+       "/ZT9300KWriterCmd2507A: not an executable file"},
+      {"folder missing", [](const fs::path& v) { fs::remove_all(v); }, ": no such folder"},
+  };
+  CreateWindows();
+  for (const UnstartableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil(VariVurDir());
+    SetFontColor(FormMain->VariVurBitBtn, boardcolor::Green());
+    platform::rig::ClearMessageBoxes();
+    fs::remove(Dir() / "ZT9300Updater_Log.txt");
+    const int logBefore = static_cast<int>(GeneralLogTexts().size());
+    FormVariVur->ExeButtonClick();
+
+    const auto boxes = platform::rig::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "起動に失敗しました");
+    EXPECT_EQ(boxes[0].caption, "エラー");
+    EXPECT_FALSE(FormVariVur->NowCommandExecute);
+    EXPECT_FALSE(FormVariVur->Timer1->Enabled());
+    EXPECT_TRUE(FormVariVur->ExeButton->isEnabled());
+    EXPECT_EQ(ButtonColor(), boardcolor::Green());
+    const QString cause = " WriterCmd not started: " + QString::fromStdString(VariVurDir().string() + c.cause);
+    EXPECT_EQ(GeneralLogTexts().mid(logBefore),
+              (QStringList{"VariVur[WRITE] clicked", kCmdLine, " ERROR!!  Can not Ececute WriterCmd", cause}));
+    EXPECT_NE(ReadFile(Dir() / "ZT9300Updater_Log.txt").find(cause.toStdString() + "\r\n"), std::string::npos);
+  }
+}
+
 TEST_F(LauncherTest, RefusedStart) {
   CreateWindows();
   SetFontColor(FormMain->VariVurBitBtn, boardcolor::Green());
@@ -562,8 +654,11 @@ TEST_F(LauncherTest, RefusedStart) {
   EXPECT_FALSE(FormVariVur->Timer1->Enabled());
   EXPECT_TRUE(FormVariVur->ExeButton->isEnabled());
   EXPECT_EQ(ButtonColor(), boardcolor::Green());
-  EXPECT_EQ(GeneralLogTexts(),
-            (QStringList{"VariVur[WRITE] clicked", kCmdLine, " ERROR!!  Can not Ececute WriterCmd"}));
+  const QStringList logged = GeneralLogTexts();
+  ASSERT_EQ(logged.size(), 4);
+  EXPECT_EQ(logged.mid(0, 3), (QStringList{"VariVur[WRITE] clicked", kCmdLine, " ERROR!!  Can not Ececute WriterCmd"}));
+  // The cause as the system gives it (no descriptor for the null streams).
+  EXPECT_TRUE(logged[3].startsWith(" WriterCmd not started: posix_spawn")) << logged[3].toStdString();
   // The logs reached the disk.
   EXPECT_NE(ReadFile(Dir() / "ZT9300Updater_Log.txt").find(" ERROR!!  Can not Ececute WriterCmd\r\n"),
             std::string::npos);

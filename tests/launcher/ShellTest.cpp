@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <csignal>
 #include <sstream>
@@ -56,20 +57,26 @@ class ShellTest : public ::testing::Test {
     return true;
   }
 
-  // Starts a child that becomes "sleep" and waits until the exec has happened,
-  // so that /proc shows the child as the writer would see itself.
+  // Asks `condition` until it holds; a generous real-time limit.
+  static bool Eventually(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // Starts a child that becomes "sleep" and waits until the exec has begun:
+  // the kernel gives the process its new name early in the exec, before the
+  // new image's environment and descriptors are in place.
   static bool StartSleeper(platform::ShellProcess& child, const std::string& directory) {
     std::string error;
     if (!child.Start({"-c", "exec sleep 30"}, directory, &error)) {
       ADD_FAILURE() << error;
       return false;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Read("/proc/" + std::to_string(child.Pid()) + "/comm") != "sleep\n") {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return Eventually([&] { return Read("/proc/" + std::to_string(child.Pid()) + "/comm") == "sleep\n"; });
   }
 
   static void Stop(platform::ShellProcess& child) {
@@ -99,22 +106,21 @@ TEST_F(ShellTest, ChildSeesTheDirectoryNullStreamsAndNoOtherDescriptor) {
   EXPECT_EQ(fs::read_symlink(Proc(child, "fd/1")), "/dev/null");
   // "sleep" opens and closes its locale files as it starts, so one look may
   // catch one of them; a leaked descriptor is there at every look.
-  auto onlyStandard = [&] {
+  EXPECT_TRUE(Eventually([&] {
     std::set<std::string> fds;
     for (const auto& entry : fs::directory_iterator(Proc(child, "fd"))) fds.insert(entry.path().filename());
     return fds == std::set<std::string>{"0", "1", "2"};
-  };
-  bool seen = onlyStandard();
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-       !seen && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    seen = onlyStandard();
-  }
-  EXPECT_TRUE(seen) << "a descriptor of the test program reached the child";
-  // A process group of its own; the environment of this program.
+  })) << "a descriptor of the test program reached the child";
+  // A process group of its own.
   EXPECT_EQ(::getpgid(child.Pid()), child.Pid());
-  EXPECT_NE(Read(Proc(child, "environ")).find(std::string("ZT_SHELL_TEST_VALUE=passed on", 30)),
-            std::string::npos);
+  // The environment of this program. Until the exec has set up the new
+  // image, /proc shows the environment empty; one passed wrong never shows.
+  std::string environment;
+  EXPECT_TRUE(Eventually([&] {
+    environment = Read(Proc(child, "environ"));
+    return !environment.empty();
+  }));
+  EXPECT_NE(environment.find(std::string("ZT_SHELL_TEST_VALUE=passed on", 30)), std::string::npos);
   Stop(child);
 }
 
