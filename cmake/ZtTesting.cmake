@@ -10,6 +10,14 @@ function(zt_add_gtest name)
   cmake_parse_arguments(ARG "THREADS" "TIMEOUT" "SOURCES;LIBS;NOT_TESTS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  if(ZT9300_SANITIZE OR ZT9300_SANITIZE_THREAD)
+    # A test program's own sources (its cases and rigs) are debug-optimised in
+    # the sanitizer builds: the code under test and the simulators are
+    # libraries that keep the build's own level, and so their timing, while
+    # the macro-heavy case files, on which the optimiser spent most of these
+    # builds, compile in well under half the time.
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
