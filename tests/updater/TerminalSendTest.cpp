@@ -437,26 +437,32 @@ TEST_F(TerminalSend, FileSendStopsAtALineThatDoesNotGoOut) {
     std::string received;
     QString stop;
   };
+  // A close discards what the transmit thread has not written yet, so the
+  // close cases take it only once the far end holds the lines sent before.
   const Case cases[] = {
       {"refused", [](ScriptedSendPort&, int block) { return block < 3; }, "1\r\n2\r\n",
        "File Send stopped at line 4: line could not be sent"},
       {"COM Close while waiting for room",
-       [](ScriptedSendPort&, int block) {
-         if (block == 3) FormTerminal->CloseButtonClick();
+       [this](ScriptedSendPort&, int block) {
+         if (block == 3) {
+           ExpectFarEnd("1\r\n2\r\n");
+           FormTerminal->CloseButtonClick();
+         }
          return true;
        },
-       "1\r\n2\r\n", "File Send stopped at line 4: port closed"},
+       "", "File Send stopped at line 4: port closed"},
       // The line went out on the new opening; the send is over all the same.
       {"COM Close and opened elsewhere while waiting for room",
-       [](ScriptedSendPort& port, int block) {
+       [this](ScriptedSendPort& port, int block) {
          if (block == 3) {
+           ExpectFarEnd("1\r\n2\r\n");
            FormTerminal->CloseButtonClick();
            port.PortOpen();
            port.Tag = port.PortNo();
          }
          return true;
        },
-       "1\r\n2\r\n3\r\n", "File Send stopped at line 4: port closed"},
+       "3\r\n", "File Send stopped at line 4: port closed"},
   };
   FormTerminal->CloseButtonClick();
   SendFile("1\r;note\r2\r3\r4\r");
