@@ -241,23 +241,23 @@ bool GetOverlappedResult(DeviceHandle handle, Overlapped* ol, std::uint32_t* ret
       SetFailure(kErrorTimeout, "reply incomplete in time: " + std::to_string(transferred) + " of " +
                                     std::to_string(handle->readLength) + " bytes");
       ok = false;
-    } else {
-      std::uint32_t rest = handle->readLength - transferred;
-      std::uint8_t control[8];
-      std::memcpy(control, handle->readControl, sizeof control);
-      SetControlLength(control, rest);
-      std::uint32_t piece = 0;
-      ok = handle->Start(kRequestBulkRead, control, nullptr, 0, handle->readData + transferred, rest) &&
-           handle->Finish(deadline, &piece);
-      transferred += piece < rest ? piece : rest;
-      if (ok && piece == 0) platform::Sleep(1);  // an empty piece: give the device a moment
+      break;
     }
-    // A failed piece brings nothing, and the pieces before it are no reply
-    // either: a read that fails leaves none of its bytes behind.
-    if (!ok) {
-      std::memset(handle->readData, 0, transferred);
-      transferred = 0;
-    }
+    std::uint32_t rest = handle->readLength - transferred;
+    std::uint8_t control[8];
+    std::memcpy(control, handle->readControl, sizeof control);
+    SetControlLength(control, rest);
+    std::uint32_t piece = 0;
+    ok = handle->Start(kRequestBulkRead, control, nullptr, 0, handle->readData + transferred, rest) &&
+         handle->Finish(deadline, &piece);
+    transferred += piece < rest ? piece : rest;
+    if (ok && piece == 0) platform::Sleep(1);  // an empty piece: give the device a moment
+  }
+  // A read that fails leaves none of its bytes behind: the pieces that came
+  // before the failure are no reply either.
+  if (!ok && handle->bulkCode == kRequestBulkRead && transferred > 0) {
+    std::memset(handle->readData, 0, transferred);
+    transferred = 0;
   }
   handle->bulkCode = 0;
   handle->readData = nullptr;

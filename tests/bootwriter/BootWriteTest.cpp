@@ -10,7 +10,6 @@
 #include "UnitSHBoot.h"
 #include "UnitTerminal.h"
 
-#include <QFile>
 #include <QProgressBar>
 #include <QRegularExpression>
 
@@ -37,12 +36,7 @@ void ExpectPortGivenBack() {
 
 // The general log in `folder` as the last save left it, stamps off.
 QStringList SavedGeneralLog(const QTemporaryDir& folder) {
-  QFile file(folder.filePath(QStringLiteral("ZT9300Updater_Log.txt")));
-  QStringList texts;
-  if (!file.open(QIODevice::ReadOnly)) return texts;
-  for (const QString& line : QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
-    texts << WithoutStamp(line);
-  return texts;
+  return UpdaterRig::SavedLogTexts(folder.filePath(QStringLiteral("ZT9300Updater_Log.txt")));
 }
 
 class BootWriteTest : public BootRig {

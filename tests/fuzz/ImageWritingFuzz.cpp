@@ -108,8 +108,9 @@ decsim::Faults FaultOf(const std::uint8_t* head, int protocol) {
   static const char* const kTargets[] = {"$FW", "$FRE", "$FAS", "$FES", "$FSO", "$ZT8800DSOPEN", "$OPENDS"};
   constexpr std::size_t kAll = sizeof kTargets / sizeof kTargets[0];
   constexpr std::size_t kWithReply = kAll - 1;
+  constexpr int kRefusal = 6;
   const int kind = (head[0] >> 1) & 7;
-  std::string target = kTargets[head[1] % (kind == 6 ? kWithReply : kAll)];
+  std::string target = kTargets[head[1] % (kind == kRefusal ? kWithReply : kAll)];
   if (target == "$FW") target = protocol == 0 ? "$FWR" : "$FWW";
   const decsim::CommandTrigger trigger{target, 1 + head[2] % 40};
   decsim::Faults f;
@@ -119,7 +120,7 @@ decsim::Faults FaultOf(const std::uint8_t* head, int protocol) {
     case 3: f.compareErrorAttempts = 1; break;
     case 4: f.eraseFailures = 1; break;
     case 5: f.eraseFailures = 2; break;
-    case 6: f.refuse = trigger; break;
+    case kRefusal: f.refuse = trigger; break;
     // A read-back changed in the first opening and a reply that never comes:
     // the time-out ends the link, a failed erase goes on over a fresh one,
     // and there no read-back is changed.

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -375,9 +376,9 @@ TEST_P(CommPtyNoThreads, AnOpeningIsRefusedAndLeavesNothingBehind) {
         }
         report.Expect(!comm.IsOpen(), "left open");
         const ProcessCounts after = ProcessCounts::Now();
-        report.Expect(after == before, "left behind: before " + std::to_string(before.threads) + "/" +
-                                           std::to_string(before.descriptors) + ", after " +
-                                           std::to_string(after.threads) + "/" + std::to_string(after.descriptors));
+        std::ostringstream counts;
+        counts << "left behind: before " << before << ", after " << after;
+        report.Expect(after == before, counts.str());
         nothreads::AllowThreads();
         comm.PortOpen();
         report.Expect(comm.TransString("again\r"), "not queued");

@@ -86,11 +86,11 @@ QString WithoutStamp(const QString& line) {
   return match.hasMatch() ? line.mid(match.capturedLength()) : line;
 }
 
-QStringList UpdaterRig::LogFileTexts(const QString& fileName) const {
-  const QByteArray bytes = ReadFile(WorkPath(fileName));
+QStringList UpdaterRig::SavedLogTexts(const QString& path) {
+  const QByteArray bytes = ReadFile(path);
   QStringList texts;
   if (bytes.isEmpty()) return texts;
-  EXPECT_TRUE(bytes.endsWith("\r\n")) << fileName.toStdString();
+  EXPECT_TRUE(bytes.endsWith("\r\n")) << path.toStdString();
   QStringList lines = QString::fromUtf8(bytes).split(QStringLiteral("\r\n"));
   lines.removeLast();
   for (const QString& line : lines) {
@@ -99,6 +99,8 @@ QStringList UpdaterRig::LogFileTexts(const QString& fileName) const {
   }
   return texts;
 }
+
+QStringList UpdaterRig::LogFileTexts(const QString& fileName) const { return SavedLogTexts(WorkPath(fileName)); }
 
 QStringList UpdaterRig::GeneralLogTexts() {
   QStringList texts;

@@ -17,6 +17,11 @@
 #include <vector>
 
 class UpdaterRig : public ::testing::Test {
+ public:
+  // The lines of the log file at `path` as its last save left it, with their
+  // time stamps checked and taken off (none when it cannot be read).
+  static QStringList SavedLogTexts(const QString& path);
+
  protected:
   void SetUp() override;
   void TearDown() override;

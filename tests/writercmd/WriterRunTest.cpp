@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
 #include "BoardFixture.h"
@@ -310,7 +311,7 @@ TEST_F(Writing, TheRunStopsEarlyAtEachOfItsChecks) {
 struct RunImageCase {
   const char* name;
   const char* code;                 // the board's
-  std::vector<std::uint8_t> one, two;  // plain images; empty: a good image
+  std::optional<std::vector<std::uint8_t>> one, two;  // plain images; none: a good image
   const char* tail;                 // the console's end
 };
 
@@ -319,24 +320,28 @@ struct RunImageCase {
 // a broken image the board does not take ends nothing. Bytes after the last
 // segment are no fault.
 TEST_F(Writing, TheImageTheBoardTakesIsReadThroughBeforeAnythingIsErased) {
-  const std::vector<std::uint8_t> cut = {1, 0, 0, 0, 0, 2, 0xAA, 1, 0, 0, 1, 0, 1, 2, 3};
+  using Plain = std::vector<std::uint8_t>;
+  const Plain cut = {1, 0, 0, 0, 0, 2, 0xAA, 1, 0, 0, 1, 0, 1, 2, 3};
   const RunImageCase cases[] = {
-      {"file2 cut, board OK", "OK", {1, 0, 0, 0, 0, 1, 0xAA, 3, 0, 0, 0}, cut, "I:Success\n"},
+      {"file2 cut, board OK", "OK", Plain{1, 0, 0, 0, 0, 1, 0xAA, 3, 0, 0, 0}, cut, "I:Success\n"},
       {"file1 cut, board OK", "OK", cut, {}, "I:PCB Type:0, protcol:0\nE:file error. 4\nE:Failure\n"},
       {"file2 cut, board 02", "02", {}, cut, "I:PCB Type:1, protcol:1\nE:file error. 4\nE:Failure\n"},
-      {"bank 16 in the second segment of file2, board 02", "02", {}, {1, 0, 0, 0, 0, 1, 0xAA, 16, 0, 0, 0, 1, 0},
+      {"bank 16 in the second segment of file2, board 02", "02", {}, Plain{1, 0, 0, 0, 0, 1, 0xAA, 16, 0, 0, 0, 1, 0},
        "I:PCB Type:1, protcol:1\nE:file error. 2E:Failure\n"},
-      {"file2 of version 2, board 02", "02", {}, {2, 0, 0, 0, 0, 0},
+      {"length 0xF0001 in file2, board 02", "02", {}, Plain{1, 0, 0, 0x0F, 0x00, 0x01},
+       "I:PCB Type:1, protcol:1\nE:file error. 3E:Failure\n"},
+      {"file2 of version 2, board 02", "02", {}, Plain{2, 0, 0, 0, 0, 0},
        "I:PCB Type:1, protcol:1\nE:illegal file . two.Z93\nE:Failure\n"},
+      {"file2 empty, board 02", "02", {}, Plain{}, "I:PCB Type:1, protcol:1\nE:illegal file . two.Z93\nE:Failure\n"},
   };
   for (const RunImageCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
     for (auto [path, plain] : {std::pair{"one.Z93", &c.one}, std::pair{"two.Z93", &c.two}}) {
-      if (plain->empty()) {
+      if (!plain->has_value()) {
         ASSERT_TRUE(WriteImageFile(path, {Segment(0, 300)}, &error)) << error;
       } else {
-        WritePlain(path, *plain);
+        WritePlain(path, **plain);
       }
     }
     Board(c.code);
