@@ -12,7 +12,7 @@ packages=(
   libusb-1.0-0-dev libsystemd-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   srecord clang libclang-rt-14-dev umockdev unrtf pandoc
-  fonts-wine
+  fonts-wine fonts-ipafont-gothic
   libfftw3-dev libliquid-dev
 )
 
