@@ -60,6 +60,18 @@ class LauncherTest : public LauncherRig {
     if (::kill(pid, 0) != 0) return errno == ESRCH;
     return ProcessState(file) == 'Z';
   }
+  // Kills the stand-in writers whose numbers are in "pid" and "child" of
+  // `dir` should a test end before they do.
+  struct Leftovers {
+    fs::path dir;
+    ~Leftovers() {
+      for (const char* f : {"pid", "child"}) {
+        const std::string n = ReadFile(dir / f);
+        const pid_t pid = n.empty() ? 0 : static_cast<pid_t>(std::stol(n));
+        if (pid > 0 && !ProcessGone(dir / f)) ::kill(pid, SIGKILL);
+      }
+    }
+  };
 };
 
 // ---- one line at a time ----------------------------------------------------
@@ -378,6 +390,7 @@ TEST_F(LauncherTest, WriterThatEndsWithoutAResultSaysHowAtOnce) {
     SCOPED_TRACE(c.name);
     for (const char* f : {"log.txt", "pid"}) fs::remove(VariVurDir() / f);
     WriteFakeWriter(c.writer);
+    Leftovers leftovers{VariVurDir()};
     CreateWindows();
     // The idle count left when the run ends: 4 or 3 at the poll that finds
     // the writer ended (3 when that poll has no new line), 0 at the idle end.
@@ -452,9 +465,11 @@ TEST_F(LauncherTest, LogUnreadableWhenTheWriterEndsIsNoMissingResult) {
 }
 
 TEST_F(LauncherTest, StoppedSilentWriterEndsWithTheStopLineAlone) {
-  // The silence runs out in well under a second of real time.
-  platform::SetClockSpeed(200);
+  // Slow while the stand-in starts (a loaded machine may take seconds), so
+  // that the silence cannot run out before it has written its line.
+  platform::SetClockSpeed(10);
   WriteFakeWriter("line 'I:Writing..'\necho $$ > pid\nwhile :; do sleep 0.01; done\n");
+  Leftovers leftovers{VariVurDir()};
   CreateWindows();
   // The stop's own watch is held back, so that polls find the writer ended
   // by the stop's SIGTERM before the stop itself has seen it.
@@ -469,6 +484,13 @@ TEST_F(LauncherTest, StoppedSilentWriterEndsWithTheStopLineAlone) {
     }
   };
   FormVariVur->ExeButtonClick();
+  ASSERT_TRUE(WaitFor([this] {
+    return ReadFile(VariVurDir() / "pid").ends_with('\n') &&
+           MemoLines(FormVariVur->MessageMemo) == QStringList{"I:Writing.."};
+  }));
+  ASSERT_FALSE(stopBegun) << "stopped before it went silent";
+  // Then the silence runs out in well under a second.
+  platform::SetClockSpeed(200);
   ASSERT_TRUE(WaitFor([&] { return stopBegun; }));
   ASSERT_TRUE(WaitFor([this] { return ProcessGone(VariVurDir() / "pid"); }));
   ASSERT_TRUE(WaitPolls(2));
@@ -534,16 +556,7 @@ TEST_F(LauncherTest, SilentLiveWriterIsStoppedAfterTwoMinutes) {
     for (const char* f : {"log.txt", "pid", "child", "got_term"}) fs::remove(VariVurDir() / f);
     WriteFakeWriter(c.writer);
     // Nothing left behind should the run not be ended.
-    struct Leftovers {
-      fs::path dir;
-      ~Leftovers() {
-        for (const char* f : {"pid", "child"}) {
-          const std::string n = ReadFile(dir / f);
-          const pid_t pid = n.empty() ? 0 : static_cast<pid_t>(std::stol(n));
-          if (pid > 0 && !ProcessGone(dir / f)) ::kill(pid, SIGKILL);
-        }
-      }
-    } leftovers{VariVurDir()};
+    Leftovers leftovers{VariVurDir()};
     CreateWindows();
     FormVariVur->show();
     // The launcher's own steps, timed around: the silence it measures runs
