@@ -53,6 +53,22 @@ QString WriterStartProblem(const QString& folder) {
   if (!program.isFile() || !program.isExecutable()) {
     return program.filePath() + QStringLiteral(": not an executable file");
   }
+  return WriterLogProblem(folder);
+}
+
+QString WriterLogProblem(const QString& folder) {
+  // A writer that cannot write its log says so only on its console, which
+  // nobody sees, and then writes the whole board without a line: the window
+  // would show nothing, and the silence limit would stop it half-way.
+  const std::string cannotCreate = platform::FileCreationProblem(QFile::encodeName(folder).toStdString());
+  if (!cannotCreate.empty()) {
+    return folder + QStringLiteral(": log.txt cannot be made here: ") + QString::fromStdString(cannotCreate);
+  }
+  const QString logTxt = folder + QLatin1Char('/') + QLatin1String(kLogTxtName);
+  const std::string cannotAppend = platform::AppendProblem(QFile::encodeName(logTxt).toStdString());
+  if (!cannotAppend.empty()) {
+    return logTxt + QStringLiteral(": cannot be appended to: ") + QString::fromStdString(cannotAppend);
+  }
   return {};
 }
 
@@ -145,6 +161,7 @@ void TFormVariVur::ExeButtonClick() {
   // In the folder the unpacking made, whatever the working directory. Its
   // path goes to the shell as the child's directory, never into the command.
   const QString folder = updater::WriterFolder();
+  RunHasResult = false;
   QString problem = launcher::WriterStartProblem(folder);
   if (problem.isEmpty()) {
     std::vector<std::string> arguments;
@@ -183,11 +200,14 @@ void TFormVariVur::Timer1Timer() {
     ~Reenable() { timer->SetEnabled(true); }
   } reenable{Timer1};
 
-  // Asking also reaps a writer that has ended.
+  // Asking also reaps a writer that has ended. Asked before the log is read,
+  // so that every line the writer wrote before its end is read below.
   const bool writerRunning = Writer.Running();
   const QString logTxt = launcher::LogTxtPath();
+  bool logRead = true;
   if (QFileInfo::exists(logTxt)) {
     const bool loaded = launcher::LoadCompleteLines(logTxt, LogTxtList);
+    logRead = loaded;
     if (!loaded) MessageMemo->appendPlainText(QStringLiteral("OPEN ERROR"));
     const int count = static_cast<int>(LogTxtList.size());
     if (!loaded || count == LogTxtOldLineCount) {
@@ -210,6 +230,8 @@ void TFormVariVur::Timer1Timer() {
     // idle one.
     IdlePoll(false);
   }
+  // Only a log read through to its end can tell that no result came.
+  if (!writerRunning && logRead) EndRunWithoutResult();
   // Alive but silent (stopped, or stuck in the kernel), also before its log
   // exists: it would hold the board, WRITE START and both windows forever.
   if (writerRunning && Stopping == StopStage::None &&
@@ -261,13 +283,29 @@ void TFormVariVur::StopTimerTimer() {
 void TFormVariVur::EndStoppedRun(bool writerEnded) {
   StopTimer->SetEnabled(false);
   Stopping = StopStage::None;
+  const QString why = QStringLiteral(": no new line in log.txt for %1 s").arg(launcher::kWriterSilenceLimitMs / 1000);
+  FailRun((writerEnded ? QStringLiteral(" ERROR!!  WriterCmd stopped")
+                       : QStringLiteral(" ERROR!!  WriterCmd killed, not ended yet")) +
+              why,
+          false);
+}
+
+void TFormVariVur::EndRunWithoutResult() {
+  // A run that has its result ends as it always has (success, or the idle
+  // count after an "E:" line); a stop under way ends the run itself, with
+  // its own line, and a stopped run has ended already.
+  if (!NowCommandExecute || RunHasResult || Stopping != StopStage::None) return;
+  const std::optional<platform::ChildEnd>& end = Writer.LastEnd();
+  const std::string how = platform::DescribeEnd(end ? *end : platform::ChildEnd{});
+  FailRun(QStringLiteral(" ERROR!!  WriterCmd ended without a result: ") + QString::fromStdString(how), true);
+}
+
+void TFormVariVur::FailRun(const QString& line, bool shown) {
   if (NowCommandExecute) SetFontColor(FormMain->VariVurBitBtn, boardcolor::Red());
   NowCommandExecute = false;
   UpdateExeButton();
-  const QString why = QStringLiteral(": no new line in log.txt for %1 s").arg(launcher::kWriterSilenceLimitMs / 1000);
-  FormMain->LogFileAdd((writerEnded ? QStringLiteral(" ERROR!!  WriterCmd stopped")
-                                    : QStringLiteral(" ERROR!!  WriterCmd killed, not ended yet")) +
-                       why);
+  if (shown) MessageMemo->appendPlainText(line.trimmed());
+  FormMain->LogFileAdd(line);
   FormMain->LogFileSave(3);
 }
 
@@ -280,6 +318,7 @@ void TFormVariVur::LogTxtLineParse(const QString& line) {
     FormMain->LogFileAdd(QStringLiteral(" WriterCmd [") + e.text + QStringLiteral("]"));
     FormMain->LogFileSave(3);
   };
+  if (e.error || e.success) RunHasResult = true;
   if (e.error) showAndLog();
   if (e.info) {
     SetPosition(ProgressBar1, e.bar1);

@@ -68,6 +68,12 @@ class TFormVariVur : public QWidget, public Ui::TFormVariVur {
   void StopSilentWriter();
   void StopTimerTimer();
   void EndStoppedRun(bool writerEnded);
+  // A writer that has ended while its run waits for a result line that it
+  // never wrote: the run ends at once, saying how the writer ended.
+  void EndRunWithoutResult();
+  // The run ends in failure (the button red if a run was on), with `line` in
+  // the general log and, when `shown`, in the message list.
+  void FailRun(const QString& line, bool shown);
 
   enum class StopStage { None, Terminated, Killed };
   StopStage Stopping = StopStage::None;
@@ -75,6 +81,8 @@ class TFormVariVur : public QWidget, public Ui::TFormVariVur {
   // last step of a stop.
   std::uint32_t LastLineTick = 0;
   std::uint32_t StopStageTick = 0;
+  // This run has handled a result line: "I:Success" or an "E:" line.
+  bool RunHasResult = false;
 
   [[maybe_unused]] int DigiBrock = 0;
   // The lines of log.txt as last read.
@@ -107,8 +115,14 @@ QStringList WriterShellArguments();
 QString WriterShellParameters();
 
 // Why the writer in `folder` cannot be started (the folder or the program
-// missing, the program not executable); empty when nothing stands in the way.
+// missing, the program not executable, its log out of reach: see
+// WriterLogProblem); empty when nothing stands in the way.
 QString WriterStartProblem(const QString& folder);
+
+// Why a writer in `folder` could not keep its log.txt there: no new file can
+// be made there (so neither the log nor the set-aside of an old one), or an
+// existing log.txt cannot be appended to; empty when it can.
+QString WriterLogProblem(const QString& folder);
 
 // The name under which an old log.txt is set aside in its folder: "log_" +
 // its last-write time as yyyymmdd_hhnn + ".txt".

@@ -72,6 +72,49 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return true;
 }
 
+std::string FileCreationProblem(const std::string& folder) {
+  // A regular file made by mknod goes through the same creation in the kernel
+  // as an open with O_CREAT|O_EXCL, the permission and read-only checks
+  // included, but leaves no descriptor to run short of. A probe left behind
+  // by an updater that ended before removing it is passed over.
+  const std::string stem = folder + "/.ZT9300Updater-probe-" + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string probe = stem + std::to_string(attempt);
+    if (::mknod(probe.c_str(), S_IFREG | S_IRUSR | S_IWUSR, 0) != 0) {
+      if (errno == EEXIST) continue;
+      return std::strerror(errno);
+    }
+    if (::unlink(probe.c_str()) != 0) return "the probe " + probe + " cannot be removed: " + std::strerror(errno);
+    return {};
+  }
+  return std::strerror(EEXIST);
+}
+
+std::string AppendProblem(const std::string& path) {
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) return errno == ENOENT ? std::string() : std::strerror(errno);
+  // The kernel would make a link's missing target only with O_CREAT, and not
+  // at all when the target's folder is missing: the appender then writes
+  // nothing anywhere.
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) {
+    return S_ISLNK(entry.st_mode) && errno == ENOENT ? "a link to a missing file" : std::strerror(errno);
+  }
+  // Lines written to a device or a pipe never come back from the file; and
+  // opening a pipe for writing would wait for a reader.
+  if (!S_ISREG(target.st_mode)) return "not a plain file";
+  FdGuard file{::open(path.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0) return std::strerror(errno);
+  return {};
+}
+
+std::string DescribeEnd(const ChildEnd& end) {
+  if (!end.known) return "exit status unknown (reaped elsewhere)";
+  if (!end.signaled) return "exit status " + std::to_string(end.code);
+  const char* name = ::sigabbrev_np(end.code);
+  return "signal " + std::to_string(end.code) + (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
+}
+
 bool ShellProcess::Start(const std::vector<std::string>& arguments, const std::string& directory,
                          std::string* error) {
   if (Running()) {
@@ -126,17 +169,27 @@ bool ShellProcess::Start(const std::vector<std::string>& arguments, const std::s
     return Fail(error, std::string("cannot start ") + kShell + (directory.empty() ? "" : " in " + directory), rc);
   }
   pid_ = pid;
+  end_.reset();
   return true;
 }
 
 bool ShellProcess::Running() {
   if (pid_ < 0) return false;
   for (;;) {
-    // A null status: the child is reaped, its exit code is not looked at.
-    pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == 0) return true;
     if (r < 0 && errno == EINTR) continue;
-    // Reaped now, or by someone else already (ECHILD): either way it has ended.
+    // Reaped now, or by someone else already (ECHILD): either way it has
+    // ended, and only a child reaped here tells how. Without WUNTRACED a
+    // stopped child is not reported, so a reaped one exited or was killed.
+    ChildEnd end;
+    if (r == pid_) {
+      end.known = true;
+      end.signaled = WIFSIGNALED(status);
+      end.code = end.signaled ? WTERMSIG(status) : WEXITSTATUS(status);
+    }
+    end_ = end;
     pid_ = -1;
     return false;
   }

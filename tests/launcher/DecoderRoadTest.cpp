@@ -208,6 +208,42 @@ TEST_F(DecoderRoadTest, CompareErrorRetriedInTheNextBand) {
   ExpectFlashHolds(VariVurDir() / "2507A.Z93");
 }
 
+TEST_F(DecoderRoadTest, FolderWhereTheWriterCannotLogRefusesTheStartAtOnce) {
+  // A log.txt that no one can make, root included: a link into a missing
+  // folder. The writer would lose every line and write the board unseen.
+  // The unpacking fills the folder in around it.
+  fs::create_directory(VariVurDir());
+  fs::create_symlink(VariVurDir() / "gone" / "log.txt", VariVurDir() / "log.txt");
+  StartBoard({});
+  OpenWindow();
+  platform::rig::ClearMessageBoxes();
+  FormVariVur->ExeButton->click();
+
+  // Refused within the click, and no writer alive to hold WRITE START.
+  const auto boxes = platform::rig::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "起動に失敗しました");
+  EXPECT_FALSE(FormVariVur->NowCommandExecute);
+  EXPECT_TRUE(FormVariVur->ExeButton->isEnabled());
+  EXPECT_FALSE(FormVariVur->Timer1->Enabled());
+  const QStringList logged = GeneralLogTexts();
+  EXPECT_TRUE(logged.contains(" ERROR!!  Can not Ececute WriterCmd"));
+  EXPECT_TRUE(logged.contains(" WriterCmd not started: " + QString::fromStdString((VariVurDir() / "log.txt").string()) +
+                              ": cannot be appended to: a link to a missing file"))
+      << logged.join(" | ").toStdString();
+  EXPECT_FALSE(logged.contains(" execute WriterCmd"));
+  EXPECT_TRUE(server_->Commands().empty());
+  EXPECT_FALSE(fs::exists(VariVurDir() / "gone"));
+
+  // Nothing is lost: with the link gone, the same window writes the board.
+  fs::remove(VariVurDir() / "log.txt");
+  RunWriter();
+  EXPECT_EQ(FontColor(FormMain->VariVurBitBtn), boardcolor::Blue());
+  EXPECT_EQ(Messages().last(), "I:Success");
+  ExpectFlashHolds(VariVurDir() / "2507A.Z93");
+  ExpectNoBoardErrors();
+}
+
 struct FaultCase {
   const char* name;
   std::function<void(decsim::BoardConfig&)> inject;

@@ -60,6 +60,18 @@ class LauncherTest : public LauncherRig {
     if (::kill(pid, 0) != 0) return errno == ESRCH;
     return ProcessState(file) == 'Z';
   }
+  // Kills the stand-in writers whose numbers are in "pid" and "child" of
+  // `dir` should a test end before they do.
+  struct Leftovers {
+    fs::path dir;
+    ~Leftovers() {
+      for (const char* f : {"pid", "child"}) {
+        const std::string n = ReadFile(dir / f);
+        const pid_t pid = n.empty() ? 0 : static_cast<pid_t>(std::stol(n));
+        if (pid > 0 && !ProcessGone(dir / f)) ::kill(pid, SIGKILL);
+      }
+    }
+  };
 };
 
 // ---- one line at a time ----------------------------------------------------
@@ -318,8 +330,10 @@ struct IdleCase {
 TEST_F(LauncherTest, RunsWithoutSuccessEndRedAfterTheWriterEnds) {
   const IdleCase cases[] = {
       {"writer reports failure", "line 'I:Ver.2507A'\nline 'E:can not connect'\n", {"I:Ver.2507A", "E:can not connect"}},
-      {"writer never makes its log", "exit 0\n", {}},
-      {"writer leaves a cut line", "printf '2026/12/15 Tue 03:45:12: I:Succ' >> log.txt\n", {}},
+      // No result line: the end is told at once.
+      {"writer never makes its log", "exit 0\n", {"ERROR!!  WriterCmd ended without a result: exit status 0"}},
+      {"writer leaves a cut line", "printf '2026/12/15 Tue 03:45:12: I:Succ' >> log.txt\n",
+       {"ERROR!!  WriterCmd ended without a result: exit status 0"}},
   };
   for (const IdleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,6 +349,161 @@ TEST_F(LauncherTest, RunsWithoutSuccessEndRedAfterTheWriterEnds) {
     EXPECT_TRUE(FormVariVur->Timer1->Enabled());
     DestroyWindows();
   }
+}
+
+struct WriterEndCase {
+  const char* name;
+  std::string writer;  // writes its own number to "pid" where `outside` needs it
+  std::function<void(const fs::path& varivurw)> outside;  // done once `shownFirst` are shown
+  QStringList shownFirst;
+  QString ended;  // the line telling how the writer ended; empty: none
+  QColor color;
+};
+
+TEST_F(LauncherTest, WriterThatEndsWithoutAResultSaysHowAtOnce) {
+  const QString kEnded = " ERROR!!  WriterCmd ended without a result: ";
+  // The stand-ins that die by a signal leave no core file behind.
+  const WriterEndCase cases[] = {
+      {"dies by SIGSEGV after its first line", "line 'I:Ver.2507A'\nulimit -c 0\nkill -SEGV $$\n", nullptr,
+       {"I:Ver.2507A"}, kEnded + "signal 11 (SIGSEGV)", boardcolor::Red()},
+      {"dies before making its log", "kill -KILL $$\n", nullptr, {}, kEnded + "signal 9 (SIGKILL)",
+       boardcolor::Red()},
+      {"exits 3 without a result line", "line 'I:Ver.2507A'\nline 'I:Connecting..'\nexit 3\n", nullptr,
+       {"I:Ver.2507A", "I:Connecting.."}, kEnded + "exit status 3", boardcolor::Red()},
+      {"stopped from outside in the middle of a write",
+       "line 'I:Writing..'\nline 'P: 40%'\necho $$ > pid\nwhile :; do sleep 0.01; done\n",
+       [](const fs::path& v) {
+         const std::string pid = ReadFile(v / "pid");
+         ASSERT_EQ(::kill(-static_cast<pid_t>(std::stol(pid)), SIGTERM), 0);
+       },
+       {"I:Writing.."}, kEnded + "signal 15 (SIGTERM)", boardcolor::Red()},
+      // With its result line the run ends as it always has.
+      {"error line, then exit 1", "line 'E:can not connect'\nexit 1\n", nullptr, {"E:can not connect"}, "",
+       boardcolor::Red()},
+      // Written just before the end, read in the poll that finds the end.
+      {"error line just before a crash", "line 'E:connection error'\nulimit -c 0\nkill -SEGV $$\n", nullptr,
+       {"E:connection error"}, "", boardcolor::Red()},
+      {"success line just before a crash", "line 'I:Success'\nulimit -c 0\nkill -SEGV $$\n", nullptr,
+       {"I:Success"}, "", boardcolor::Blue()},
+  };
+  for (const WriterEndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* f : {"log.txt", "pid"}) fs::remove(VariVurDir() / f);
+    WriteFakeWriter(c.writer);
+    Leftovers leftovers{VariVurDir()};
+    CreateWindows();
+    // The idle count left when the run ends: 4 or 3 at the poll that finds
+    // the writer ended (3 when that poll has no new line), 0 at the idle end.
+    int tagAtEnd = -1;
+    CountPolls();
+    const auto poll = FormVariVur->Timer1->OnTimer;
+    FormVariVur->Timer1->OnTimer = [&tagAtEnd, poll] {
+      const bool wasOn = FormVariVur->NowCommandExecute;
+      poll();
+      if (wasOn && !FormVariVur->NowCommandExecute) tagAtEnd = FormVariVur->Timer1->Tag;
+    };
+    FormVariVur->ExeButtonClick();
+    if (c.outside) {
+      ASSERT_TRUE(WaitFor([&] {
+        return MemoLines(FormVariVur->MessageMemo) == c.shownFirst && ReadFile(VariVurDir() / "pid").ends_with('\n');
+      }));
+      c.outside(VariVurDir());
+    }
+    ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute && FormVariVur->ExeButton->isEnabled(); }));
+    // Nothing more comes after the end.
+    ASSERT_TRUE(WaitPolls(2));
+
+    EXPECT_EQ(ButtonColor(), c.color);
+    const QStringList logged = GeneralLogTexts().filter("WriterCmd ended");
+    if (c.ended.isEmpty()) {
+      EXPECT_EQ(MemoLines(FormVariVur->MessageMemo), c.shownFirst);
+      EXPECT_TRUE(logged.isEmpty()) << logged.join(" | ").toStdString();
+      if (c.color == boardcolor::Red()) {
+        EXPECT_EQ(tagAtEnd, 0);
+      }
+    } else {
+      EXPECT_EQ(MemoLines(FormVariVur->MessageMemo), c.shownFirst + QStringList{c.ended.trimmed()});
+      EXPECT_EQ(logged, QStringList{c.ended});
+      EXPECT_GE(tagAtEnd, 3) << "not at the poll that found the writer ended";
+      EXPECT_NE(ReadFile(Dir() / "ZT9300Updater_Log.txt").find(c.ended.toStdString() + "\r\n"), std::string::npos);
+    }
+    DestroyWindows();
+  }
+}
+
+TEST_F(LauncherTest, LogUnreadableWhenTheWriterEndsIsNoMissingResult) {
+  // The writer's lines go to a file that a folder named log.txt hides.
+  WriteFakeWriter("echo $$ > pid\nmkdir log.txt\n"
+                  "printf '2026/12/15 Tue 03:45:12: I:Ver.2507A\\r\\n2026/12/15 Tue 03:45:13: I:Success\\r\\n'"
+                  " > held.txt\n");
+  CreateWindows();
+  // Once a poll that began after the writer's end has failed to read the
+  // log, the log comes back with the lines written before the end.
+  bool restored = false;
+  CountPolls();
+  const auto poll = FormVariVur->Timer1->OnTimer;
+  FormVariVur->Timer1->OnTimer = [this, &restored, poll] {
+    const bool endedBefore = ProcessGone(VariVurDir() / "pid");
+    const int shown = static_cast<int>(MemoLines(FormVariVur->MessageMemo).size());
+    poll();
+    const QStringList now = MemoLines(FormVariVur->MessageMemo);
+    if (!restored && endedBefore && now.size() > shown && now.last() == "OPEN ERROR") {
+      fs::remove(VariVurDir() / "log.txt");
+      fs::rename(VariVurDir() / "held.txt", VariVurDir() / "log.txt");
+      restored = true;
+    }
+  };
+  FormVariVur->ExeButtonClick();
+  ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }));
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(ButtonColor(), boardcolor::Blue());
+  EXPECT_EQ(MemoLines(FormVariVur->MessageMemo).filter("OPEN ERROR").size(),
+            MemoLines(FormVariVur->MessageMemo).size() - 2);
+  EXPECT_EQ(MemoLines(FormVariVur->MessageMemo).mid(MemoLines(FormVariVur->MessageMemo).size() - 2),
+            (QStringList{"I:Ver.2507A", "I:Success"}));
+  EXPECT_TRUE(GeneralLogTexts().filter("WriterCmd ended").isEmpty());
+}
+
+TEST_F(LauncherTest, StoppedSilentWriterEndsWithTheStopLineAlone) {
+  // Slow while the stand-in starts (a loaded machine may take seconds), so
+  // that the silence cannot run out before it has written its line.
+  platform::SetClockSpeed(10);
+  WriteFakeWriter("line 'I:Writing..'\necho $$ > pid\nwhile :; do sleep 0.01; done\n");
+  Leftovers leftovers{VariVurDir()};
+  CreateWindows();
+  // The stop's own watch is held back, so that polls find the writer ended
+  // by the stop's SIGTERM before the stop itself has seen it.
+  bool stopBegun = false;
+  CountPolls();
+  const auto poll = FormVariVur->Timer1->OnTimer;
+  FormVariVur->Timer1->OnTimer = [&stopBegun, poll] {
+    poll();
+    if (FormVariVur->StopTimer->Enabled()) {
+      FormVariVur->StopTimer->SetEnabled(false);
+      stopBegun = true;
+    }
+  };
+  FormVariVur->ExeButtonClick();
+  ASSERT_TRUE(WaitFor([this] {
+    return ReadFile(VariVurDir() / "pid").ends_with('\n') &&
+           MemoLines(FormVariVur->MessageMemo) == QStringList{"I:Writing.."};
+  }));
+  ASSERT_FALSE(stopBegun) << "stopped before it went silent";
+  // Then the silence runs out in well under a second.
+  platform::SetClockSpeed(200);
+  ASSERT_TRUE(WaitFor([&] { return stopBegun; }));
+  ASSERT_TRUE(WaitFor([this] { return ProcessGone(VariVurDir() / "pid"); }));
+  ASSERT_TRUE(WaitPolls(2));
+  EXPECT_TRUE(FormVariVur->NowCommandExecute) << "the run ended outside its stop";
+  EXPECT_TRUE(GeneralLogTexts().filter("WriterCmd ended").isEmpty());
+
+  FormVariVur->StopTimer->SetEnabled(true);
+  ASSERT_TRUE(WaitFor([] { return !FormVariVur->NowCommandExecute; }));
+  ASSERT_TRUE(WaitPolls(2));
+  EXPECT_EQ(ButtonColor(), boardcolor::Red());
+  EXPECT_EQ(GeneralLogTexts().filter("ERROR!!"),
+            QStringList{" ERROR!!  WriterCmd stopped: no new line in log.txt for 120 s"});
+  EXPECT_FALSE(MemoLines(FormVariVur->MessageMemo).join('\n').contains("WriterCmd"));
 }
 
 TEST_F(LauncherTest, SilentWriterStillAtWorkIsNotFailed) {
@@ -387,16 +556,7 @@ TEST_F(LauncherTest, SilentLiveWriterIsStoppedAfterTwoMinutes) {
     for (const char* f : {"log.txt", "pid", "child", "got_term"}) fs::remove(VariVurDir() / f);
     WriteFakeWriter(c.writer);
     // Nothing left behind should the run not be ended.
-    struct Leftovers {
-      fs::path dir;
-      ~Leftovers() {
-        for (const char* f : {"pid", "child"}) {
-          const std::string n = ReadFile(dir / f);
-          const pid_t pid = n.empty() ? 0 : static_cast<pid_t>(std::stol(n));
-          if (pid > 0 && !ProcessGone(dir / f)) ::kill(pid, SIGKILL);
-        }
-      }
-    } leftovers{VariVurDir()};
+    Leftovers leftovers{VariVurDir()};
     CreateWindows();
     FormVariVur->show();
     // The launcher's own steps, timed around: the silence it measures runs
@@ -441,6 +601,7 @@ TEST_F(LauncherTest, SilentLiveWriterIsStoppedAfterTwoMinutes) {
     EXPECT_EQ(MemoLines(FormVariVur->MessageMemo), c.messages);
     EXPECT_EQ(GeneralLogTexts().filter("WriterCmd stopped"),
               QStringList{" ERROR!!  WriterCmd stopped: no new line in log.txt for 120 s"});
+    EXPECT_TRUE(GeneralLogTexts().filter("WriterCmd ended").isEmpty());
     EXPECT_NE(ReadFile(Dir() / "ZT9300Updater_Log.txt").find(" ERROR!!  WriterCmd stopped"), std::string::npos);
     // Reaped, with its whole group: WRITE START is back and the windows close.
     EXPECT_TRUE(ProcessGone(VariVurDir() / "pid"));
@@ -579,6 +740,16 @@ TEST_F(LauncherTest, WriterThatCannotBeStartedFailsAtOnce) {
   MoveProgramFolder(kAwkwardFolder);
   // Each case spoils varivurw a step further, after the start-up's unpacking.
   const UnstartableCase cases[] = {
+      // The writer would lose every line of its log, and root meets these too.
+      {"log.txt a link into a missing folder",
+       [](const fs::path& v) { fs::create_symlink(v / "gone" / "log.txt", v / "log.txt"); },
+       "/log.txt: cannot be appended to: a link to a missing file"},
+      {"log.txt a folder",
+       [](const fs::path& v) {
+         fs::remove(v / "log.txt");
+         fs::create_directory(v / "log.txt");
+       },
+       "/log.txt: cannot be appended to: not a plain file"},
       {"writer missing", [](const fs::path& v) { fs::remove(v / "ZT9300KWriterCmd2507A"); },
        "/ZT9300KWriterCmd2507A: no such file"},
       {"writer not executable",
@@ -595,6 +766,8 @@ TEST_F(LauncherTest, WriterThatCannotBeStartedFailsAtOnce) {
        "/ZT9300KWriterCmd2507A: not an executable file"},
       {"folder missing", [](const fs::path& v) { fs::remove_all(v); }, ": no such folder"},
   };
+  // A writer that leaves a mark should it ever be started.
+  WriteFakeWriter(": > ran\n");
   CreateWindows();
   for (const UnstartableCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -617,6 +790,7 @@ TEST_F(LauncherTest, WriterThatCannotBeStartedFailsAtOnce) {
     EXPECT_EQ(GeneralLogTexts().mid(logBefore),
               (QStringList{"VariVur[WRITE] clicked", kCmdLine, " ERROR!!  Can not Ececute WriterCmd", cause}));
     EXPECT_NE(ReadFile(Dir() / "ZT9300Updater_Log.txt").find(cause.toStdString() + "\r\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(VariVurDir() / "ran"));
   }
 }
 

@@ -1,12 +1,16 @@
-// The shell layer: the hidden child's streams, directory, descriptors and
-// reaping; renaming that never replaces; file times in local time.
+// The shell layer: the hidden child's streams, directory, descriptors,
+// reaping and end; renaming that never replaces; file times in local time;
+// whether a folder takes a new file and a file more lines.
 #include "Shell.h"
+
+#include "NoThreadsChild.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -170,6 +175,53 @@ TEST_F(ShellTest, RunningUntilTheChildEndsThenReaped) {
   EXPECT_TRUE(WaitEnded(child));
 }
 
+struct EndCase {
+  const char* command;
+  bool signaled;
+  int code;
+  const char* described;
+};
+
+TEST_F(ShellTest, HowTheChildEndedIsKept) {
+  // No core file of the killed shells in the folder.
+  const EndCase cases[] = {
+      {"exit 0", false, 0, "exit status 0"},
+      {"exit 3", false, 3, "exit status 3"},
+      {"ulimit -c 0; kill -SEGV $$", true, SIGSEGV, "signal 11 (SIGSEGV)"},
+      {"kill -KILL $$", true, SIGKILL, "signal 9 (SIGKILL)"},
+      // The writer replaces the shell: its own end is the one reported.
+      {"exec sh -c 'ulimit -c 0; kill -ABRT $$'", true, SIGABRT, "signal 6 (SIGABRT)"},
+  };
+  platform::ShellProcess child;
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_TRUE(child.Start({"-c", std::string("while [ ! -e go ]; do sleep 0.01; done; ") + c.command},
+                            dir_.string()));
+    // Nothing to tell while it runs, whatever the last child told.
+    EXPECT_FALSE(child.LastEnd().has_value());
+    Write(dir_ / "go", "");
+    ASSERT_TRUE(WaitEnded(child));
+    fs::remove(dir_ / "go");
+    ASSERT_TRUE(child.LastEnd().has_value());
+    EXPECT_TRUE(child.LastEnd()->known);
+    EXPECT_EQ(child.LastEnd()->signaled, c.signaled);
+    EXPECT_EQ(child.LastEnd()->code, c.code);
+    EXPECT_EQ(platform::DescribeEnd(*child.LastEnd()), c.described);
+    // Asking again keeps what the reaping learnt.
+    EXPECT_FALSE(child.Running());
+    EXPECT_EQ(child.LastEnd()->code, c.code);
+  }
+
+  // Reaped by someone else first: it has ended, how is not known.
+  ASSERT_TRUE(child.Start({"-c", "exit 5"}, dir_.string()));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.Pid(), &status, 0), child.Pid());
+  EXPECT_FALSE(child.Running());
+  ASSERT_TRUE(child.LastEnd().has_value());
+  EXPECT_FALSE(child.LastEnd()->known);
+  EXPECT_EQ(platform::DescribeEnd(*child.LastEnd()), "exit status unknown (reaped elsewhere)");
+}
+
 TEST_F(ShellTest, FailedStartsAreReported) {
   platform::ShellProcess child;
   std::string error;
@@ -203,6 +255,110 @@ TEST_F(ShellTest, RenameNeverReplaces) {
       EXPECT_EQ(Read(to), "set aside before\n");
     }
   }
+}
+
+struct LogFolderCase {
+  const char* name;
+  std::function<void(const fs::path& folder)> make;
+  std::string creation;  // FileCreationProblem of the folder
+  std::string append;    // AppendProblem of its log.txt
+};
+
+// Faults that root meets as well.
+TEST_F(ShellTest, FolderTakesANewFileAndTheLogMoreLines) {
+  const LogFolderCase cases[] = {
+      {"no log yet", [](const fs::path&) {}, "", ""},
+      {"a log to append to", [](const fs::path& f) { Write(f / "log.txt", "line\n"); }, "", ""},
+      {"a link to a log", [](const fs::path& f) {
+         Write(f / "elsewhere.txt", "");
+         fs::create_symlink("elsewhere.txt", f / "log.txt");
+       }, "", ""},
+      // Appending would have to make the target in a folder that is missing.
+      {"a link into a missing folder",
+       [](const fs::path& f) { fs::create_symlink(f / "gone" / "log.txt", f / "log.txt"); }, "",
+       "a link to a missing file"},
+      {"a folder named log.txt", [](const fs::path& f) { fs::create_directory(f / "log.txt"); }, "",
+       "not a plain file"},
+      // Opening it for writing would wait for a reader.
+      {"a pipe named log.txt", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "log.txt").c_str(), 0600), 0); }, "",
+       "not a plain file"},
+      {"no folder", [](const fs::path& f) { fs::remove_all(f); }, "No such file or directory", ""},
+      {"a file in place of the folder",
+       [](const fs::path& f) {
+         fs::remove_all(f);
+         Write(f, "");
+       },
+       "Not a directory", "Not a directory"},
+  };
+  for (const LogFolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / "varivurw";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    c.make(folder);
+    std::set<fs::path> before;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) before.insert(entry.path());
+
+    EXPECT_EQ(platform::FileCreationProblem(folder.string()), c.creation);
+    EXPECT_EQ(platform::AppendProblem((folder / "log.txt").string()), c.append);
+    // Neither the probe nor a log is left behind, nor is the pipe waited on.
+    std::set<fs::path> after;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) after.insert(entry.path());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(fs::exists(folder / "gone"), false);
+  }
+  // A probe name left over from an earlier check is passed over, not taken.
+  const fs::path folder = dir_ / "varivurw";
+  fs::remove_all(folder);
+  fs::create_directory(folder);
+  const fs::path left = folder / (".ZT9300Updater-probe-" + std::to_string(::getpid()) + "-0");
+  Write(left, "kept\n");
+  EXPECT_EQ(platform::FileCreationProblem(folder.string()), "");
+  EXPECT_EQ(Read(left), "kept\n");
+}
+
+// A system-wide install whose first run was root's, used by an ordinary user:
+// root's folder and log, 0755 and 0644, which the user can read but not
+// change. Root itself writes anywhere, so the check runs in a child that has
+// become an ordinary user; run as one, the folder is made read-only instead.
+TEST_F(ShellTest, FolderOfAnotherUserRefusesTheLog) {
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const bool root = ::geteuid() == 0;
+  const fs::perms readOnlyFolder = root ? fs::perms(0755) : fs::perms(0555);
+  const fs::path foreign = dir_ / "foreign", foreignLog = dir_ / "foreignlog", own = dir_ / "own";
+  for (const fs::path& f : {foreign, foreignLog, own}) fs::create_directory(f);
+  // An old log in a folder that takes new files but whose log is not the user's.
+  Write(foreignLog / "log.txt", "root's\n");
+  fs::permissions(foreignLog / "log.txt", root ? fs::perms(0644) : fs::perms(0444));
+  // And root's varivurw with the log of root's first run.
+  Write(foreign / "log.txt", "root's\n");
+  fs::permissions(foreign / "log.txt", root ? fs::perms(0644) : fs::perms(0444));
+  fs::permissions(foreign, readOnlyFolder);
+  nothreads::RunInChild(
+      [&]() -> std::string {
+        // The other two folders become the user's; the first stays root's.
+        if (std::string dropped = nothreads::BecomeUnprivileged({foreignLog.string(), own.string()});
+            !dropped.empty()) {
+          return dropped;
+        }
+        nothreads::ChildReport report;
+        const std::string denied = std::strerror(EACCES);
+        const std::string creation = platform::FileCreationProblem(foreign.string());
+        report.Expect(creation == denied, "root's folder took a new file: [" + creation + "]");
+        const std::string append = platform::AppendProblem((foreign / "log.txt").string());
+        report.Expect(append == denied, "root's log took more lines: [" + append + "]");
+        const std::string foreignAppend = platform::AppendProblem((foreignLog / "log.txt").string());
+        report.Expect(foreignAppend == denied, "root's log in the user's folder took more lines: [" +
+                                                   foreignAppend + "]");
+        report.Expect(platform::FileCreationProblem(own.string()).empty(), "the user's own folder refused");
+        report.Expect(platform::AppendProblem((own / "log.txt").string()).empty(), "a log yet to come refused");
+        return report.text;
+      },
+      20000);
+  EXPECT_EQ(Read(foreign / "log.txt"), "root's\n");
+  fs::permissions(foreign, fs::perms::owner_all, fs::perm_options::add);
 }
 
 TEST_F(ShellTest, ModificationTimeIsLocal) {

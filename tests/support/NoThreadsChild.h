@@ -41,17 +41,24 @@ inline rlimit& SavedLimit() {
   return saved;
 }
 
+// In a child run as root: becomes the unprivileged user, handing it the
+// files it must still open. Empty when done (or not root); otherwise
+// "skip: " and why it cannot be here.
+inline std::string BecomeUnprivileged(const std::vector<std::string>& filesToOpen) {
+  if (::geteuid() != 0) return "";
+  for (const std::string& f : filesToOpen) {
+    if (::chown(f.c_str(), kUnprivileged, static_cast<gid_t>(-1)) != 0) return "skip: cannot hand over " + f;
+  }
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 || ::setuid(kUnprivileged) != 0) {
+    return "skip: cannot become an unprivileged user";
+  }
+  return "";
+}
+
 // In the child: from here on no thread can be made, until AllowThreads.
 // Empty when in force; otherwise "skip: " and why it cannot be here.
 inline std::string StopThreads(const std::vector<std::string>& filesToOpen) {
-  if (::geteuid() == 0) {
-    for (const std::string& f : filesToOpen) {
-      if (::chown(f.c_str(), kUnprivileged, static_cast<gid_t>(-1)) != 0) return "skip: cannot hand over " + f;
-    }
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 || ::setuid(kUnprivileged) != 0) {
-      return "skip: cannot become an unprivileged user";
-    }
-  }
+  if (std::string dropped = BecomeUnprivileged(filesToOpen); !dropped.empty()) return dropped;
   if (::getrlimit(RLIMIT_NPROC, &SavedLimit()) != 0) return "getrlimit failed";
   rlimit none = SavedLimit();
   none.rlim_cur = 0;
