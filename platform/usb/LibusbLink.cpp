@@ -274,6 +274,8 @@ class UsbDevice final : public Device {
   }
 
   bool Finish(std::uint32_t deadline, std::uint32_t* transferred) override {
+    // Nothing transferred on every way out but the one that completed.
+    *transferred = 0;
     if (!handle_) {
       SetFailure(kErrorDeviceNotConnected, "USB device already released");
       return false;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -38,6 +39,16 @@ Bytes FirstBlock(StreamOwner& owner) {
   Bytes block = owner.TakeBlock();
   platform::SetClockSpeed(speed);
   return block;
+}
+
+// Whether the request of `ol`, under way, completes within a bound that only
+// a hang reaches, in real time whatever the clock's speed.
+bool CompletesInTime(DeviceHandle handle, Overlapped* ol) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!WaitForCompletion(handle, ol, 50)) {
+    if (GetLastError() != kErrorIoIncomplete || std::chrono::steady_clock::now() > until) return false;
+  }
+  return true;
 }
 
 class StreamSide : public ::testing::Test {
@@ -287,75 +298,84 @@ TEST_F(StreamSide, StopJustAfterAReadWasIssuedCancelsIt) {
   EXPECT_EQ(link_.OpenDsp(), "OK");
 }
 
-// A wait for a read that comes late leaves it under way, and the read then
-// completes with its bytes; a read whose whole answer has come is cancelled
-// without losing step. Either way the link goes on.
+// A wait for a read whose answer the board holds back leaves it under way,
+// and the read then completes with its bytes once the answer comes; a read
+// whose whole answer has come is cancelled without losing step. Either way
+// the link goes on.
 TEST_F(StreamSide, ReadLeftUnderWayByAWaitOrCancelledWhenItsAnswerHasCome) {
-  decsim::StreamConfig c = Stream();
-  c.slowReadsFrom = 1;
-  c.slowReadDelayMs = 30;  // real milliseconds: 300 of the clock
-  Connect(c);
+  Connect();
   const Bytes expected = StreamBytes(Stream(), 200000);
   std::vector<std::uint8_t> buffer(kIqBlockBytes);
   Overlapped ol;
   std::uint32_t got = 0;
+  board_->Server().HoldAnswers(true);
   ASSERT_FALSE(ReadFile(link_.m_hDevice, buffer.data(), 100000, &got, &ol));
   ASSERT_EQ(GetLastError(), kErrorIoPending);
   EXPECT_FALSE(WaitForCompletion(link_.m_hDevice, &ol, 20));
   EXPECT_EQ(GetLastError(), kErrorIoIncomplete);
-  ASSERT_TRUE(GetOverlappedResult(link_.m_hDevice, &ol, &got, kTransferWaitMs));
+  board_->Server().HoldAnswers(false);
+  ASSERT_TRUE(CompletesInTime(link_.m_hDevice, &ol));
+  ASSERT_TRUE(GetOverlappedResult(link_.m_hDevice, &ol, &got, 0));
   ASSERT_GT(got, 0u);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, expected.begin()));
 
   ASSERT_FALSE(ReadFile(link_.m_hDevice, buffer.data(), 100000, &got, &ol));
-  const std::uint32_t until = platform::GetTickCount() + 20000;
-  while (!WaitForCompletion(link_.m_hDevice, &ol, 50) &&
-         static_cast<std::int32_t>(until - platform::GetTickCount()) > 0) {
-  }
+  ASSERT_TRUE(CompletesInTime(link_.m_hDevice, &ol));
   EXPECT_TRUE(CancelIo(link_.m_hDevice, &ol, 0));
   EXPECT_EQ(link_.OpenDsp(), "OK");
   EXPECT_TRUE(board_->Server().Errors().empty());
 }
 
-// A stop while a read is under way is seen within a short slice of the
-// clock, whether the answer would have come 3 s later or never: the read is
-// cancelled and the thread ends with both mutexes free. On the simulator link
-// the answer could still come and be taken for a later reply, so the link
-// ends there; the next connect opens it afresh.
+// A stop while a read is under way is seen at once, whether the answer would
+// have come 3 s later or never: the read is cancelled and the thread ends
+// with both mutexes free. The stop runs on a clock at real time, so that "at
+// once" is told from a stop that waits for the read by a margin of seconds:
+// such a stop would last until the answer came, or until the transfer wait
+// ran out. On the simulator link the answer could still come and be taken
+// for a later reply, so the link ends there; the next connect opens it afresh.
 TEST_F(StreamSide, StopWhileAReadIsUnderWayEndsTheThreadAtOnce) {
   struct Case {
     const char* name;
     bool silent;
   };
-  constexpr double kSpeed = 5;
+  constexpr double kSpeed = 5;  // for the connects and commands around the stop
+  constexpr int kReplyLateMs = 3000;
   platform::SetClockSpeed(kSpeed);
   for (const Case& k : {Case{"reply 3 s late", false}, Case{"silent device", true}}) {
     SCOPED_TRACE(k.name);
     decsim::StreamConfig c = Stream();
+    // Real milliseconds that a stop which waited for the read would last, at most.
+    std::uint32_t readWaitMs;
     if (k.silent) {
       c.silentReadsFrom = 2;
+      readWaitMs = kTransferWaitMs;
     } else {
       c.slowReadsFrom = 2;
-      c.slowReadDelayMs = static_cast<int>(3000 / kSpeed);  // real milliseconds
+      c.slowReadDelayMs = kReplyLateMs;  // real milliseconds
+      readWaitMs = kReplyLateMs;
     }
     Connect(c);
     for (auto& n : link_.m_nSlotBytes) n = 0;  // the ring of the case before
-    std::uint32_t latency = 0;
+    std::int64_t latency = 0;
     {
       StreamOwner owner(link_);
+      platform::SetClockSpeed(1);
       owner.Start();
       // The first block is stored once the second read is under way.
       WaitUntil([&] { return !owner.HeldBlocks().empty(); });
       ASSERT_EQ(owner.HeldBlocks().size(), 1u);
-      const std::uint32_t stopAt = platform::GetTickCount();
+      const auto stopAt = std::chrono::steady_clock::now();
       EXPECT_EQ(owner.Stop(), 1);
-      latency = platform::GetTickCount() - stopAt;
+      latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAt)
+                    .count();
+      platform::SetClockSpeed(kSpeed);
       EXPECT_EQ(link_.m_bThreadDone, 1);
       EXPECT_TRUE(owner.ReadMutex().IsFree());
       EXPECT_TRUE(owner.RingMutex().IsFree());
     }
-    std::printf("stop latency, %s: %u clock ms\n", k.name, latency);
-    EXPECT_LT(latency, 1000u);
+    std::printf("stop latency, %s: %lld ms\n", k.name, static_cast<long long>(latency));
+    // Half of it: the read was issued a moment before the stop.
+    EXPECT_LT(latency, readWaitMs / 2);
     EXPECT_EQ(link_.OpenDsp(), "");
     link_.Disconnect();
     ASSERT_TRUE(link_.Connect());
@@ -367,7 +387,10 @@ TEST_F(StreamSide, StopWhileAReadIsUnderWayEndsTheThreadAtOnce) {
 
 // Disconnecting the device object stops a stream thread its owner left
 // running, whether it reads or still waits for its start, before the handle
-// goes; a thread never started or already ended costs no wait.
+// goes; a thread never started or already ended costs no wait. Disconnect
+// runs on a clock at real time: its wait for the thread to end is then seconds
+// long however loaded the machine, and a wait for a thread that is not there
+// would last longer than a whole transfer wait.
 TEST_F(StreamSide, DisconnectStopsARunningStreamThreadFirst) {
   enum class Thread { kReading, kWaitingForStart, kNeverStarted, kEnded };
   for (Thread t : {Thread::kReading, Thread::kWaitingForStart, Thread::kNeverStarted, Thread::kEnded}) {
@@ -385,9 +408,11 @@ TEST_F(StreamSide, DisconnectStopsARunningStreamThreadFirst) {
         EXPECT_EQ(owner.Stop(), 1);
         link_.m_bStop = 0;
       }
+      platform::SetClockSpeed(1);
       const std::uint32_t before = platform::GetTickCount();
       link_.Disconnect();
       const std::uint32_t took = platform::GetTickCount() - before;
+      platform::SetClockSpeed(10);
       EXPECT_EQ(link_.m_hDevice, kInvalidHandle);
       EXPECT_EQ(link_.m_bThreadRunning, 0);
       if (t == Thread::kReading || t == Thread::kWaitingForStart) {
@@ -396,7 +421,7 @@ TEST_F(StreamSide, DisconnectStopsARunningStreamThreadFirst) {
         EXPECT_TRUE(owner.ReadMutex().IsFree());
         EXPECT_TRUE(owner.RingMutex().IsFree());
       } else {
-        EXPECT_LT(took, 100u);
+        EXPECT_LT(took, kTransferWaitMs / 2);
         EXPECT_EQ(link_.m_bStop, 0);
       }
     }

@@ -344,11 +344,16 @@ INSTANTIATE_TEST_SUITE_P(Table, CommPtyCycles,
 
 // No thread to be had: an opening is refused with the message of the thread
 // it could not make and leaves no thread or descriptor behind, plain or
-// half-duplex (whose batches also need the port's flush thread); once threads
-// can be made again the same object opens and sends.
+// half-duplex; once threads can be made again the same object opens and
+// sends. Half-duplex batches also need the port's flush thread, which the
+// opening makes first, with the writer: with room for the writer and the
+// reader only, the opening is refused at the reader, so that no batch ever
+// finds the flush thread missing.
 struct NoThreadCase {
   const char* name;
   TCommFlowCtrls flow;
+  rlim_t room;  // threads that can still be made
+  const char* message;
 };
 
 void PrintTo(const NoThreadCase& c, std::ostream* os) { *os << c.name; }
@@ -360,22 +365,29 @@ TEST_P(CommPtyNoThreads, AnOpeningIsRefusedAndLeavesNothingBehind) {
   PtyPair pty;
   nothreads::RunInChild(
       [&]() -> std::string {
-        std::string stopped = nothreads::StopThreads({pty.SlavePath()});
-        if (!stopped.empty()) return stopped;
         nothreads::ChildReport report;
         TCommX comm;
         comm.SetPortNo(pty.PortNumber());
         comm.SetBitRate(115200);
         comm.SetFlowCtrl(c.flow);
         const ProcessCounts before = ProcessCounts::Now();
+        std::string stopped = nothreads::StopThreads({pty.SlavePath()}, c.room);
+        if (!stopped.empty()) return stopped;
         try {
           comm.PortOpen();
-          report.Expect(false, "opened without threads");
+          report.Expect(false, "opened with room for " + std::to_string(c.room) + " threads");
+          comm.PortClose();
         } catch (const ECommError& e) {
-          report.Expect(std::string(e.what()) == "Can not create TX thread", std::string("raised ") + e.what());
+          report.Expect(std::string(e.what()) == c.message, std::string("raised ") + e.what());
         }
         report.Expect(!comm.IsOpen(), "left open");
-        const ProcessCounts after = ProcessCounts::Now();
+        // The threads of a refused opening are joined, but /proc may list
+        // one for a moment after.
+        ProcessCounts after;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((after = ProcessCounts::Now()) != before && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::ostringstream counts;
         counts << "left behind: before " << before << ", after " << after;
         report.Expect(after == before, counts.str());
@@ -390,7 +402,9 @@ TEST_P(CommPtyNoThreads, AnOpeningIsRefusedAndLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommPtyNoThreads,
-                         ::testing::Values(NoThreadCase{"plain", cfcNone}, NoThreadCase{"halfDuplex", cfcHalfHigh}),
+                         ::testing::Values(NoThreadCase{"plain", cfcNone, 0, "Can not create TX thread"},
+                                           NoThreadCase{"halfDuplexNoRoom", cfcHalfHigh, 0, "Can not create TX thread"},
+                                           NoThreadCase{"halfDuplex", cfcHalfHigh, 2, "Can not create RX thread"}),
                          [](const ::testing::TestParamInfo<NoThreadCase>& info) { return std::string(info.param.name); });
 
 // The closing and a wake that come together: the wait may answer either way,

@@ -3,7 +3,8 @@
 // limits the processes and threads of the real user, but not root's, so a
 // root child first becomes an unprivileged user, handing it the files it must
 // still open. The soft limit is lowered to 0, so that no new thread fits
-// whatever else the user runs, and can be raised again.
+// whatever else the user runs, or to the user's count and a few more, and can
+// be raised again.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +19,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -55,20 +59,73 @@ inline std::string BecomeUnprivileged(const std::vector<std::string>& filesToOpe
   return "";
 }
 
-// In the child: from here on no thread can be made, until AllowThreads.
+// The users a root child may become, best first. A user that no other
+// process has (other children like this one, of cases run in parallel, among
+// them) leaves the count that RLIMIT_NPROC holds against to the child alone;
+// where the system maps no such user, the shared unprivileged one serves.
+inline std::vector<uid_t> ChildUsers() {
+  const uid_t pid = static_cast<uid_t>(::getpid());
+  return {0x50000000u + pid, 60000u + pid % 5000u, kUnprivileged};
+}
+
+// The processes and threads of the real user `uid` now, as RLIMIT_NPROC
+// counts them.
+inline rlim_t UserTasks(uid_t uid) {
+  rlim_t tasks = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename();
+    // Processes only: "self" and "thread-self" would count this one again.
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(it->path() / "status");
+    std::string key;
+    long realUid = -1, threads = 0;
+    while (status >> key) {
+      if (key == "Uid:") status >> realUid;
+      if (key == "Threads:") status >> threads;
+      status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    if (realUid == static_cast<long>(uid)) tasks += static_cast<rlim_t>(threads);
+  }
+  return tasks;
+}
+
+// In the child: from here on no thread can be made, until AllowThreads; with
+// `room`, exactly that many more threads can be made, and no further one.
 // Empty when in force; otherwise "skip: " and why it cannot be here.
-inline std::string StopThreads(const std::vector<std::string>& filesToOpen) {
-  if (std::string dropped = BecomeUnprivileged(filesToOpen); !dropped.empty()) return dropped;
+inline std::string StopThreads(const std::vector<std::string>& filesToOpen, rlim_t room = 0) {
+  bool shared = ::geteuid() != 0;
+  if (!shared) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0) return "skip: cannot become an unprivileged user";
+    bool became = false;
+    for (uid_t uid : ChildUsers()) {
+      bool handed = true;
+      for (const std::string& f : filesToOpen) handed = handed && ::chown(f.c_str(), uid, static_cast<gid_t>(-1)) == 0;
+      if (handed && ::setuid(uid) == 0) {
+        became = true;
+        shared = uid == kUnprivileged;
+        break;
+      }
+    }
+    if (!became) return "skip: cannot become an unprivileged user";
+  }
+  // The other processes of a shared user come and go: a count that holds
+  // exactly cannot be had.
+  if (room > 0 && shared) return "skip: no user of its own for a count of threads";
   if (::getrlimit(RLIMIT_NPROC, &SavedLimit()) != 0) return "getrlimit failed";
-  rlimit none = SavedLimit();
-  none.rlim_cur = 0;
-  if (::setrlimit(RLIMIT_NPROC, &none) != 0) return "skip: the thread limit cannot be lowered";
+  rlimit limit = SavedLimit();
+  limit.rlim_cur = room > 0 ? UserTasks(::getuid()) : 0;
+  if (limit.rlim_cur + room > limit.rlim_max || ::setrlimit(RLIMIT_NPROC, &limit) != 0) {
+    return "skip: the thread limit cannot be lowered";
+  }
   try {
     std::thread([] {}).join();
+    return "skip: the thread limit does not hold here";
   } catch (const std::system_error&) {
-    return "";
   }
-  return "skip: the thread limit does not hold here";
+  limit.rlim_cur += room;
+  if (room > 0 && ::setrlimit(RLIMIT_NPROC, &limit) != 0) return "skip: the thread limit cannot be set";
+  return "";
 }
 
 inline void AllowThreads() { ::setrlimit(RLIMIT_NPROC, &SavedLimit()); }

@@ -130,7 +130,8 @@ void ScriptedBoard::Serve() {
       r.code = Le32(head);
       std::memcpy(r.control, head + 4, 8);
       r.n = Le32(head + 12);
-      bool read = (r.code & 3) == 2;
+      // A bulk read, or a plain read of the I/Q stream (code 0): no data follow.
+      bool read = r.code == 0 || (r.code & 3) == 2;
       if (!read && r.n > 0) {
         r.data.resize(r.n);
         if (!ReadAll(fd, r.data.data(), r.n)) break;

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Backend.h"
 #include "BoardFixture.h"
 #include "Clock.h"
 #include "DspLink.h"
@@ -166,6 +168,34 @@ TEST_F(UsbScript, FailedTransferEndsTheLink) {
 }
 
 // --- a failed transfer brings no reply ---------------------------------------
+
+// The USB link by itself, below the request layer: a failed transfer puts
+// none of its bytes into the caller's buffer, whether the whole reply came
+// before an overflow or its first bytes before a stall.
+TEST_F(UsbTransfers, AFailedTransferOnTheLinkPutsNothingIntoTheBuffer) {
+  const Bytes reply = MakeReply("FS", {}, 10);
+  std::string script = Urb(kIn, 10, reply, -75) + Urb(kIn, 10, Slice(reply, 0, 7), -32);
+  EXPECT_EQ(RunInUmockdev("FailedReadsOnTheLink", script), 0);
+}
+
+TEST_F(UsbScript, FailedReadsOnTheLink) {
+  namespace usb = platform::usb;
+  std::string note;
+  const std::vector<std::string> paths = usb::libusb_side::ListInterfaces(&note);
+  ASSERT_EQ(paths.size(), 1u) << note;
+  std::unique_ptr<usb::Device> link = usb::libusb_side::Open(paths[0]);
+  ASSERT_TRUE(link) << usb::LastErrorDetail();
+  for (const char* name : {"overflow", "stall"}) {
+    SCOPED_TRACE(name);
+    const std::uint8_t control[8] = {kIn, 0, 0, 0, 10, 0, 0, 0};
+    Bytes buffer(10, 0x42);
+    ASSERT_TRUE(link->Start(usb::kRequestBulkRead, control, nullptr, 0, buffer.data(), 10)) << usb::LastErrorDetail();
+    std::uint32_t transferred = 99;
+    EXPECT_FALSE(link->Finish(platform::GetTickCount() + 60000, &transferred));
+    EXPECT_EQ(transferred, 0u);
+    EXPECT_EQ(buffer, Bytes(10, 0x42));
+  }
+}
 
 TEST_F(UsbTransfers, AReplyTransferThatFailsIsARefusalWhateverItBrought) {
   // The granting reply to the privilege request comes whole, but its

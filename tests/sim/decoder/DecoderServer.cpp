@@ -1,5 +1,6 @@
 #include "DecoderServer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -128,8 +129,31 @@ void DecoderServer::Serve(int fd) {
       }
     }
     if (outcome == DecoderBoard::Outcome::kDropLink) return;
-    if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    if (!KeepBack(fd, delayMs)) return;
     if (outcome == DecoderBoard::Outcome::kAnswer && !simlink::WriteFull(fd, reply.data(), reply.size())) return;
+  }
+}
+
+// A late answer whose link has gone is dropped at once, as a board drops it
+// when it is unplugged: the connection after it is served without waiting out
+// the delay.
+bool DecoderServer::KeepBack(int fd, int delayMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+  for (;;) {
+    bool held;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (stopping_) return false;
+      held = holding_;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (!held && left <= 0) return true;
+    // Short slices: a held answer is let go, or the server stopped, without a
+    // wake of its own.
+    const int slice = held || left > 10 ? 10 : static_cast<int>(left);
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, slice) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
   }
 }
 

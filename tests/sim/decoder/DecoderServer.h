@@ -26,6 +26,14 @@ class DecoderServer {
 
   const std::string& SocketPath() const { return path_; }
 
+  // While held, every answer is kept back once its request has been handled,
+  // until the rig lets the answers go: a rig that must find a request still
+  // under way need not guess how long a delay outlasts a loaded machine.
+  void HoldAnswers(bool hold) {
+    std::lock_guard<std::mutex> guard(lock_);
+    holding_ = hold;
+  }
+
   // Runs f on the board under the server's lock (the board is busy otherwise).
   template <class F>
   auto WithBoard(F f) {
@@ -42,6 +50,9 @@ class DecoderServer {
  private:
   void Run();
   void Serve(int fd);
+  // Keeps an answer back for `delayMs` real milliseconds and while answers
+  // are held; false once the link has gone meanwhile (or the server stops).
+  bool KeepBack(int fd, int delayMs);
 
   std::string path_;
   std::mutex lock_;
@@ -49,6 +60,7 @@ class DecoderServer {
   int listenFd_ = -1;
   int connFd_ = -1;  // guarded by lock_, so Stop can wake a blocked read
   bool stopping_ = false;
+  bool holding_ = false;  // guarded by lock_
   std::thread thread_;
 };
 
