@@ -143,6 +143,10 @@ TEST_F(StreamSide, OpenStreamFileThatCannotBeOpened) {
 // open or a read for as long as its other end pleases. Each is refused at
 // once, before anything is read, and nothing changes.
 TEST_F(StreamSide, OpenStreamFileTakesOnlyARegularFile) {
+  // On the real clock: "at once" is told from an open that blocks until the
+  // guard below ends it, in real time, however slow a loaded machine is.
+  platform::SetClockSpeed(1);
+  constexpr std::uint32_t kGuardMs = 5000;
   const std::string fifo = dir_.Path() + "/stream.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
@@ -166,16 +170,18 @@ TEST_F(StreamSide, OpenStreamFileTakesOnlyARegularFile) {
     // so the case fails instead of holding the suite.
     std::atomic<bool> returned{false};
     std::thread guard([&] {
-      if (WaitUntil([&] { return returned.load(); }, 2000, 10)) return;
+      if (WaitUntil([&] { return returned.load(); }, kGuardMs, 10)) return;
       const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) ::close(fd);
     });
-    const std::uint32_t before = platform::GetTickCount();
+    const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(link_.OpenStreamFile(k.path.c_str()));
-    const std::uint32_t took = platform::GetTickCount() - before;
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
     returned = true;
     guard.join();
-    EXPECT_LT(took, 1000u);
+    // An open that blocked has waited for the guard.
+    EXPECT_LT(took, kGuardMs / 2);
     EXPECT_EQ(link_.m_hDevice, kInvalidHandle);
     EXPECT_EQ(link_.m_bOpen, 0);
     EXPECT_EQ(link_.m_bFileSource, 0);
