@@ -114,6 +114,9 @@ TEST_F(CommXUnit, AClosedPortAnswersWithoutTouchingAnyPort) {
   EXPECT_EQ(comm->GetReceiveLength(), 0);
   EXPECT_EQ(comm->GetTransLength(), 0);
   EXPECT_FALSE(comm->IsCtsSignal() || comm->IsDsrSignal() || comm->IsRingSignal() || comm->IsRlsdSignal());
+  // On the real clock, so that a loaded machine cannot pass for a pause: the
+  // shortest pause any of these makes on an open port is 100 ms.
+  platform::SetClockSpeed(1);
   std::uint32_t start = platform::GetTickCount();
   comm->SendBreak();
   comm->PortClose();
@@ -523,11 +526,15 @@ TEST_F(CommXUnit, ReceiveBlockWaitsForItsBytesAndRefusesASecondRead) {
     port->Receive("wxyz");
   });
   char buf[4] = {};
+  // The bytes come 20 real ms in; on the real clock the read's time-out is
+  // 2 s of slack for a loaded machine to deliver them.
+  platform::SetClockSpeed(1);
   std::uint32_t start = platform::GetTickCount();
   EXPECT_EQ(comm->ReceiveBlock(buf, 4), 4);
   EXPECT_LT(platform::GetTickCount() - start, 2000u);
   EXPECT_EQ(std::string(buf, 4), "wxyz");
   EXPECT_EQ(nested, -1);
+  platform::SetClockSpeed(10);
 
   // Too few bytes: the count that came, after the read time-out.
   port->Receive("ab");
