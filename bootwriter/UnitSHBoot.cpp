@@ -327,6 +327,10 @@ void TFormSHBoot::SetStateObserver(std::function<void(std::int32_t)> observer) {
 #endif
 }
 
+// The opening stops Timer1 and starts it again once the port is open; it
+// runs in one step, so no event sees it between the two otherwise.
+bool TFormSHBoot::WaitsForAbortAfterAFailedOpening() const { return BootState == 2 && !Timer1->Enabled(); }
+
 void TFormSHBoot::EnterState(std::int32_t state) {
   const bool changed = state != BootState;
   BootState = state;

@@ -3,6 +3,7 @@
 #include "MessageBox.h"
 #include "Startup.h"
 #include "UnitMain.h"
+#include "UnitSHBoot.h"
 
 #include <cstdio>
 
@@ -67,6 +68,11 @@ void StopSignalWatch::CloseOnceWritten() {
   if (FormMain == nullptr) {
     closeTimer_.SetEnabled(false);
     return;
+  }
+  if (FormSHBoot != nullptr && FormSHBoot->WaitsForAbortAfterAFailedOpening()) {
+    // Nobody is there to press Abort, and nothing has reached the board yet.
+    FormMain->LogFileAdd(QStringLiteral("The write's port did not open: aborted for the close."));
+    FormSHBoot->AbortButtonClick();
   }
   if (BoardWriteRunning()) return;
   closeTimer_.SetEnabled(false);

@@ -7,7 +7,7 @@
 
 #include <QObject>
 
-#include <csignal>
+#include <signal.h>
 #include <functional>
 
 class QSocketNotifier;

@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "BoardColors.h"
 #include "BootRig.h"
+#include "CommX.h"
 #include "Controls.h"
 #include "InhibitRecorder.h"
 #include "Startup.h"
@@ -188,6 +189,27 @@ TEST_F(StopSignal, AWriteThatFailsAfterTheSignalEndsWithItsMessageInTheLog) {
     EXPECT_EQ(log.value(log.size() - 1), c.last) << log.join('|').toStdString();
     ExpectTheProgramEndedWithItsCloseLine(rc);
   }
+}
+
+// A write whose port did not open waits in its first state for an Abort that
+// nobody is left to press; nothing has reached the board, so the close
+// aborts it, after the opening error's text has gone into the log.
+TEST_F(StopSignal, AWriteWhosePortDidNotOpenIsAbortedForTheClose) {
+  ChooseBoard(0);
+  FormMain->show();
+  FormMain->CommX1->SetPortNo(pty_->PortNumber() + 500);  // no such port
+  platform::rig::SetMessageBoxAutoAnswer(0);
+  platform::rig::OnMessageBoxOpened([](const platform::rig::RecordedBox&) { ::raise(SIGTERM); });
+  FormSHBoot->WriteButtonClick();
+  const int rc = RunUntilTheProgramEnds();
+  platform::rig::OnMessageBoxOpened(nullptr);
+  EXPECT_EQ(FormSHBoot->BootState, 0);
+  const QStringList log = LogFrom(kWriteStart);
+  EXPECT_EQ(log.mid(1), (QStringList{"COMM port open  Timing Type2", HeldOff("SIGTERM"),
+                                     "Unanswered box (closing on a signal): Can not open the COM port",
+                                     "The write's port did not open: aborted for the close.",
+                                     "[Abort](FormSHBoot) clicked"}));
+  ExpectTheProgramEndedWithItsCloseLine(rc);
 }
 
 struct LockCase {
