@@ -15,7 +15,6 @@
 
 #include <QTimer>
 
-#include <csignal>
 #include <memory>
 
 #include <signal.h>
