@@ -10,6 +10,7 @@
 #include "MessageBox.h"
 #include "Resources.h"
 #include "SRecordLoad.h"
+#include "ShutdownLock.h"
 #include "Timer.h"
 #include "UnitMain.h"
 #include "UnitTerminal.h"
@@ -23,6 +24,8 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QStyle>
+
+#include <string>
 
 TFormSHBoot* FormSHBoot = nullptr;
 
@@ -48,6 +51,13 @@ TCommX* Port() { return FormMain->CommX1; }
 // The version check holds the port while it runs, and its result chooses the
 // main board's image: a write or a preparation waits until it has ended.
 bool VersionCheckRunning() { return FormMain != nullptr && Tag(FormMain->ConnectTestBitBtn) != 0; }
+
+// What "systemd-inhibit --list" shows for the lock of a write of `board`.
+std::string WriteLockReason(int board) {
+  static const char* const boards[3] = {"main", "decoder", "panel"};
+  const char* name = board >= 0 && board <= 2 ? boards[board] : "a";
+  return std::string("Writing the ") + name + " board through its boot mode";
+}
 
 }  // namespace
 
@@ -317,6 +327,10 @@ void TFormSHBoot::SetStateObserver(std::function<void(std::int32_t)> observer) {
 #endif
 }
 
+// The opening stops Timer1 and starts it again once the port is open; it
+// runs in one step, so no event sees it between the two otherwise.
+bool TFormSHBoot::WaitsForAbortAfterAFailedOpening() const { return BootState == 2 && !Timer1->Enabled(); }
+
 void TFormSHBoot::EnterState(std::int32_t state) {
   const bool changed = state != BootState;
   BootState = state;
@@ -355,6 +369,10 @@ void TFormSHBoot::WriteButtonClick() {
     platform::ShowMessage(Str(bootstr::NotFoundFirmwareFile));
     return;
   }
+  // A board stopped half way no longer boots: no shutdown, reboot or sleep
+  // until the write has ended. Taken before the port is, so that it already
+  // holds when the chip's flash is erased.
+  WriteLock = std::make_unique<platform::ShutdownLock>("ZT9300Updater", WriteLockReason(Tag(this)).c_str());
   Timer1->SetEnabled(true);
   WriteButton->setEnabled(false);
   SetProgressMax(static_cast<int>(BootStream->Size()) + 100);
@@ -368,6 +386,7 @@ void TFormSHBoot::WriteButtonClick() {
 void TFormSHBoot::AbortButtonClick() {
   LogAndSave(QStringLiteral("[Abort](FormSHBoot) clicked"));
   EnterState(0);
+  WriteLock.reset();
   Port()->PortClose();
   Port()->Tag = 0;
   WriteButton->setEnabled(true);
@@ -423,6 +442,7 @@ void TFormSHBoot::ClosingStep() {
   FormTerminal->CloseButton->setEnabled(false);
   HoldsTerminal = false;
   EnterState(0);
+  WriteLock.reset();
   if (QPushButton* button = BoardButton()) SetFontColor(button, WriteSuccess ? boardcolor::Blue() : boardcolor::Red());
   ButtonYellow = false;
   PostBootStep();

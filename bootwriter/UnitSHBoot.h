@@ -23,6 +23,7 @@ class QLabel;
 class QPushButton;
 
 namespace platform {
+class ShutdownLock;
 class Timer;
 }
 
@@ -61,6 +62,9 @@ class TFormSHBoot : public QWidget, public Ui::TFormSHBoot {
   // error step is still running its actions: the closing step sets the state
   // to 0 while an error step's box is open, before the step's last actions.
   bool WriteInProgress() const { return BootState != 0 || ErrorStepsRunning > 0; }
+  // The port did not open at the start of the write: nothing has reached the
+  // chip, and the write waits in state 2 until someone presses Abort.
+  bool WaitsForAbortAfterAFailedOpening() const;
 
   // Test rigs hear of every state the write enters, also of one that an
   // answer ends before a step message could show it. Builds without test
@@ -150,6 +154,9 @@ class TFormSHBoot : public QWidget, public Ui::TFormSHBoot {
   bool FirmImageReady = false;
   // What a running write holds, so that every way out gives it back.
   bool HoldsTerminal = false;
+  // Shutdown, sleep and idle held off from WRITE START's start of the
+  // sequence to the closing step or Abort.
+  std::unique_ptr<platform::ShutdownLock> WriteLock;
   int ErrorStepsRunning = 0;
   bool ButtonYellow = false;
 

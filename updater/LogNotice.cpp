@@ -2,9 +2,8 @@
 
 #include "Controls.h"
 #include "MessageBox.h"
+#include "Startup.h"
 #include "UnitMain.h"
-#include "UnitSHBoot.h"
-#include "UnitVariVur.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -34,10 +33,8 @@ Notices& State() {
 // A write's error step counts until its last action, also once its box's loop
 // has run the closing step.
 bool Busy() {
-  if (FormSHBoot != nullptr && FormSHBoot->WriteInProgress()) return true;
-  if (FormMain != nullptr && Tag(FormMain->ConnectTestBitBtn) != 0) return true;
-  if (FormVariVur != nullptr && FormVariVur->NowCommandExecute) return true;
-  return false;
+  if (BoardWriteRunning()) return true;
+  return FormMain != nullptr && Tag(FormMain->ConnectTestBitBtn) != 0;
 }
 
 void Schedule();

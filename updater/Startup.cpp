@@ -89,6 +89,11 @@ void DestroyWindows() {
   ShowPendingLogNotices();
 }
 
+bool BoardWriteRunning() {
+  return (FormSHBoot != nullptr && FormSHBoot->WriteInProgress()) ||
+         (FormVariVur != nullptr && FormVariVur->NowCommandExecute);
+}
+
 void RequestQuit() { quitRequested = true; }
 
 bool QuitRequested() { return quitRequested; }

@@ -27,6 +27,11 @@ bool QuitRequested();
 // Forgets a request (a test rig that goes on after a start-up that asked).
 void ClearQuitRequest();
 
+// A board is being written: a boot-mode write (until its error step's last
+// action) or the decoder-board update. Ending the run now would leave a
+// board half written, or a writer that nobody follows.
+bool BoardWriteRunning();
+
 // The folder of the running program. Test builds let ZT9300_PROGRAM_DIR name
 // another one.
 QString ProgramFolder();

@@ -12,7 +12,6 @@
 #include "WindowFonts.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -126,16 +125,16 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   event->accept();
   // Closing the main window ends the run, whatever other window is shown; a
   // handler still under way (a file send between two lines) sees the request.
+  // The message loop ends only where it runs: a close before it (at start-up)
+  // is taken by the loop when it starts, from the request.
   updater::RequestQuit();
-  QCoreApplication::exit(0);
+  platform::EndMessageLoop(0);
 }
 
 // Ending the run under a board write leaves a board that no longer boots, half
 // written; under the decoder-board run, a writer that nobody follows.
 void TFormMain::FormCloseQuery(bool& CanClose) {
-  const bool decoderRun = FormVariVur != nullptr && FormVariVur->NowCommandExecute;
-  const bool boardWrite = FormSHBoot != nullptr && FormSHBoot->WriteInProgress();
-  CanClose = !decoderRun && !boardWrite;
+  CanClose = !updater::BoardWriteRunning();
   if (!CanClose) RefuseClose(QStringLiteral("FormMain"));
 }
 

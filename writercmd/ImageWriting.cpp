@@ -8,11 +8,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "Clock.h"
 #include "DspLink.h"
 #include "ImageFormat.h"
-#include "KeepAwake.h"
 #include "Writer.h"
 
 void Report(DspLink& link, const char* format, ...) {
@@ -31,7 +31,27 @@ void Report(DspLink& link, const char* format, ...) {
   link.Log(temp);
 }
 
-void KeepAwake() { platform::usb::HoldAwake(); }
+namespace {
+WriteHold* currentHold = nullptr;
+}  // namespace
+
+WriteHold::WriteHold() : outer_(currentHold) { currentHold = this; }
+
+WriteHold::~WriteHold() { currentHold = outer_; }
+
+// Tried once per hold: where logind does not answer, every block would wait
+// for it again.
+void WriteHold::Take() {
+  if (tried_) return;
+  tried_ = true;
+  lock_.emplace("ZT9300KWriterCmd", "Writing the digital decoder board");
+}
+
+WriteHold* WriteHold::Current() { return currentHold; }
+
+void KeepAwake() {
+  if (WriteHold* hold = WriteHold::Current()) hold->Take();
+}
 
 namespace {
 
@@ -116,6 +136,9 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
     return kAttemptFailure;
   }
   FileCloser closer{file};
+  // An attempt made outside a run holds shutdown off on its own.
+  std::optional<WriteHold> ownHold;
+  if (WriteHold::Current() == nullptr) ownHold.emplace();
   Report(*link, "I:WriteFile %s\n", path);
 
   std::uint32_t seed = 0;
@@ -155,6 +178,8 @@ std::int32_t WriteImage(DspLink* link, const char* path, int protocol) {
     std::uint32_t sectors = (head.length + kBankSize - 1) / kBankSize;
     for (std::uint32_t s = head.bank; s < head.bank + sectors; ++s) {
       Report(*link, "I:Erase 0x%08x\n", s * kBankSize);
+      // From the first erase on, the board holds no whole firmware.
+      WriteHold::Current()->Take();
       if (!link->EraseSector(static_cast<std::int32_t>(s))) {
         platform::Sleep(1000);
         Report(*link, "I:Erase retry.");

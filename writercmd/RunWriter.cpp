@@ -108,6 +108,9 @@ void RunWriter(const char* File1, const char* File2) {
     return;
   }
 
+  // Shutdown stays held off from the first erase to the end of the attempts:
+  // between two attempts the board is no better off than during one.
+  WriteHold hold;
   for (int i = 0; i < 3; ++i) {
     std::int32_t r = WriteImage(&link, image, type->protocol);
     link.Disconnect();

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include "ShutdownLock.h"
 
 class DspLink;
 
@@ -20,8 +23,32 @@ inline constexpr int kAttemptCompareError = 2;
 // logged.
 void Report(DspLink& link, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Keeps the machine awake during a write.
+// Keeps the machine awake during a write: the write's hold is in force from
+// the first call on (it takes the lock once; later calls cost nothing).
 void KeepAwake();
+
+// Holds off shutdown, reboot, sleep and idle while the board's flash is being
+// changed: from the first erase to the end of the attempts of a run (the
+// hold RunWriter makes), or of one attempt made on its own. Only one is in
+// force at a time; the innermost is the current one. The lock is taken at
+// the first Take, not when the hold is made: a run that ends before it erases
+// anything holds nothing off.
+class WriteHold {
+ public:
+  WriteHold();
+  ~WriteHold();
+  WriteHold(const WriteHold&) = delete;
+  WriteHold& operator=(const WriteHold&) = delete;
+
+  void Take();
+  // The hold in force, nullptr outside a run or an attempt.
+  static WriteHold* Current();
+
+ private:
+  std::optional<platform::ShutdownLock> lock_;
+  bool tried_ = false;
+  WriteHold* outer_ = nullptr;
+};
 
 // Opens an image for reading: nullptr unless it is a regular file that opens,
 // reads and has a size. Anything else (a FIFO, a directory, a device) is

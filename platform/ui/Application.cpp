@@ -5,6 +5,11 @@
 #include <QCoreApplication>
 
 namespace platform {
+namespace {
+
+int execDepth = 0;
+
+}  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -17,6 +22,20 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     ShowException(std::runtime_error("Unknown error"));
   }
   return false;
+}
+
+int Application::Exec() {
+  ++execDepth;
+  struct Left {
+    ~Left() { --execDepth; }
+  } left;
+  return QApplication::exec();
+}
+
+bool Application::MessageLoopRunning() { return execDepth > 0; }
+
+void EndMessageLoop(int code) {
+  if (Application::MessageLoopRunning()) QCoreApplication::exit(code);
 }
 
 void ShowException(const std::exception& error) {

@@ -14,7 +14,19 @@ class Application : public QApplication {
  public:
   Application(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
+
+  // Runs the application's message loop until EndMessageLoop.
+  static int Exec();
+  // Whether Exec's loop runs now (nested loops inside it included).
+  static bool MessageLoopRunning();
 };
+
+// Ends the message loop of Exec with `code` when it runs, and with it every
+// loop nested in it (boxes, dialogs). Without it running this does nothing:
+// Qt would otherwise mark the thread as quitting, and every later box or
+// dialog loop would return at once, unseen, until some exec cleared the mark.
+// A caller that must still be heard records its request on its own.
+void EndMessageLoop(int code);
 
 // The default error display: a message box with the error's text.
 void ShowException(const std::exception& error);

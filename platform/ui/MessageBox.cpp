@@ -15,10 +15,16 @@
 namespace platform {
 namespace {
 
+struct OpenRecordedBox {
+  QEventLoop* loop;
+  int* result;
+  rig::RecordedBox box;
+};
+
 struct Recorder {
   bool active = false;
   std::vector<rig::RecordedBox> boxes;
-  std::vector<std::pair<QEventLoop*, int*>> open;  // innermost last
+  std::vector<OpenRecordedBox> open;  // innermost last
   int autoResult = IDOK;
   std::uint32_t autoAfterMs = 0;
   std::function<void(const rig::RecordedBox&)> onOpened;
@@ -30,13 +36,46 @@ Recorder& Rec() {
   return recorder;
 }
 
+struct OpenBox {
+  QPointer<QMessageBox> box;
+  unsigned flags;
+};
+
+// Boxes shown for real and open now, innermost last.
+std::vector<OpenBox>& OpenBoxes() {
+  static std::vector<OpenBox> boxes;
+  return boxes;
+}
+
+std::function<void(const QString&)>& UnattendedNote() {
+  static std::function<void(const QString&)> note;
+  return note;
+}
+
+// The answer of a box that nobody answers: the button that asks for nothing.
+int UnattendedAnswer(unsigned flags) {
+  switch (flags & 0x0Fu) {
+    case MB_OKCANCEL: return IDCANCEL;
+    case MB_YESNO: return IDNO;
+    default: return IDOK;
+  }
+}
+
+QMessageBox::StandardButton ButtonOf(int answer) {
+  switch (answer) {
+    case IDCANCEL: return QMessageBox::Cancel;
+    case IDNO: return QMessageBox::No;
+    default: return QMessageBox::Ok;
+  }
+}
+
 int RecordedBoxRun(const QString& text, const QString& caption, unsigned flags) {
   Recorder& r = Rec();
   rig::RecordedBox box{text, caption, flags};
   r.boxes.push_back(box);
   QEventLoop loop;
   int result = 0;
-  r.open.emplace_back(&loop, &result);
+  r.open.push_back({&loop, &result, box});
   if (r.autoResult != 0) {
     int answer = r.autoResult;
     QPointer<QEventLoop> guard(&loop);
@@ -53,7 +92,7 @@ int RecordedBoxRun(const QString& text, const QString& caption, unsigned flags) 
   }
   loop.exec();
   for (auto it = r.open.begin(); it != r.open.end(); ++it) {
-    if (it->first == &loop) {
+    if (it->loop == &loop) {
       r.open.erase(it);
       break;
     }
@@ -64,6 +103,10 @@ int RecordedBoxRun(const QString& text, const QString& caption, unsigned flags) 
 }  // namespace
 
 int MessageBox(QWidget* parent, const QString& text, const QString& caption, unsigned flags) {
+  if (const auto& note = UnattendedNote()) {
+    note(text);
+    return UnattendedAnswer(flags);
+  }
   if (Rec().active) return RecordedBoxRun(text, caption, flags);
 
   QMessageBox box(parent);
@@ -81,7 +124,9 @@ int MessageBox(QWidget* parent, const QString& text, const QString& caption, uns
     case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
   }
+  OpenBoxes().push_back({&box, flags});
   int pressed = box.exec();
+  std::erase_if(OpenBoxes(), [&box](const OpenBox& open) { return open.box == &box; });
   switch (pressed) {
     case QMessageBox::Cancel: return IDCANCEL;
     case QMessageBox::Yes: return IDYES;
@@ -92,6 +137,26 @@ int MessageBox(QWidget* parent, const QString& text, const QString& caption, uns
 
 void ShowMessage(const QString& text) {
   MessageBox(QApplication::activeWindow(), text, QCoreApplication::applicationName(), MB_OK);
+}
+
+void AnswerBoxesUnattended(std::function<void(const QString& text)> note) {
+  UnattendedNote() = std::move(note);
+  const auto told = UnattendedNote();
+  if (!told) return;
+  // Innermost first; each box's loop ends when control comes back to it.
+  // Copies: what hears a text may itself open no box, but lists may change.
+  const std::vector<OpenBox> shown = OpenBoxes();
+  for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+    if (it->box == nullptr) continue;
+    told(it->box->text());
+    it->box->done(ButtonOf(UnattendedAnswer(it->flags)));
+  }
+  const std::vector<OpenRecordedBox> recorded = Rec().open;
+  for (auto it = recorded.rbegin(); it != recorded.rend(); ++it) {
+    told(it->box.text);
+    *it->result = UnattendedAnswer(it->box.flags);
+    it->loop->quit();
+  }
 }
 
 void Beep() {
@@ -115,9 +180,9 @@ int OpenMessageBoxCount() { return static_cast<int>(Rec().open.size()); }
 void CloseMessageBox(int result) {
   Recorder& r = Rec();
   if (r.open.empty()) return;
-  auto [loop, slot] = r.open.back();
-  *slot = result;
-  loop->quit();
+  const OpenRecordedBox& innermost = r.open.back();
+  *innermost.result = result;
+  innermost.loop->quit();
 }
 
 void SetMessageBoxAutoAnswer(int result, std::uint32_t afterClockMs) {

@@ -37,6 +37,14 @@ void ShowMessage(const QString& text);
 // A short beep.
 void Beep();
 
+// From now on no box waits for an answer: nobody may be there to give one
+// (the program is closing on a signal, perhaps with its terminal gone). Each
+// box open now closes as if its last button (OK, Cancel or No) were pressed,
+// and each later box is not shown at all and answers so at once; `note`
+// hears the text of each such box, so that what it told is not lost. nullptr
+// shows boxes again.
+void AnswerBoxesUnattended(std::function<void(const QString& text)> note);
+
 namespace rig {
 
 struct RecordedBox {

@@ -73,6 +73,10 @@ QStringList BootWorld::LogFrom(const QString& first) {
   return at < 0 ? QStringList{} : texts.mid(at);
 }
 
+QStringList BootWorld::SavedGeneralLog() const {
+  return UpdaterRig::SavedLogTexts(work_->filePath(QStringLiteral("ZT9300Updater_Log.txt")));
+}
+
 QStringList BootWorld::BoxTexts() {
   QStringList texts;
   for (const auto& box : platform::rig::MessageBoxes()) texts << box.text;

@@ -31,6 +31,8 @@ class BootWorld {
 
   // The general log's texts (stamps off) from the last line equal to `first`.
   static QStringList LogFrom(const QString& first);
+  // The general log's texts as the last save left it on disk.
+  QStringList SavedGeneralLog() const;
   static QStringList BoxTexts();
 
   std::unique_ptr<QTemporaryDir> work_;

@@ -34,11 +34,6 @@ void ExpectPortGivenBack() {
   EXPECT_TRUE(FormSHBoot->WriteButton->isEnabled());
 }
 
-// The general log in `folder` as the last save left it, stamps off.
-QStringList SavedGeneralLog(const QTemporaryDir& folder) {
-  return UpdaterRig::SavedLogTexts(folder.filePath(QStringLiteral("ZT9300Updater_Log.txt")));
-}
-
 class BootWriteTest : public BootRig {
  protected:
   // The main window closes without a word and the run ends with its close line.
@@ -47,7 +42,7 @@ class BootWriteTest : public BootRig {
     EXPECT_TRUE(FormMain->close());
     EXPECT_EQ(BoxTexts().size(), boxes);
     Stop();
-    const QStringList saved = SavedGeneralLog(*work_);
+    const QStringList saved = SavedGeneralLog();
     EXPECT_EQ(saved.value(saved.size() - 1), QStringLiteral("===== ZT9300Updater.exe Close ====="));
   }
 };
@@ -375,7 +370,7 @@ TEST_F(BootWriteTest, BoardChoiceAndClosesAreRefusedWhileAWriteRuns) {
   QStringList log = LogFrom(QStringLiteral("[WRITE](FormSHBoot) Clicked"));
   EXPECT_EQ(log.count(mainRefused), 1);
   EXPECT_EQ(log.count(writerRefused), 2);
-  EXPECT_TRUE(SavedGeneralLog(*work_).contains(writerRefused)) << "each refusal saves the logs";
+  EXPECT_TRUE(SavedGeneralLog().contains(writerRefused)) << "each refusal saves the logs";
 
   // The write goes on to its end as if nobody had asked.
   ASSERT_TRUE(platform::rig::WaitUntil([] { return FormSHBoot->BootState == 0; }, 60000));

@@ -1,13 +1,16 @@
 // The main window's serial-number rule, its board buttons, the colour
 // buttons and the close refusal.
+#include "Application.h"
 #include "BoardColors.h"
 #include "Controls.h"
+#include "Startup.h"
 #include "UnitMain.h"
 #include "UnitSHBoot.h"
 #include "UnitVariVur.h"
 #include "UpdaterRig.h"
 
 #include <QCloseEvent>
+#include <QTimer>
 
 namespace {
 
@@ -222,6 +225,44 @@ TEST_F(MainWindow, CloseIsRefusedWhileTheDecoderBoardUpdateRuns) {
   EXPECT_EQ(GeneralLog.size(), lines);
   StopUpdater();
   EXPECT_EQ(LogFileTexts("ZT9300Updater_Log.txt").last(), "===== ZT9300Updater.exe Close =====");
+}
+
+// A box that waits for its answer: true when it ran its own loop until the
+// answer came (a loop told to end before it starts returns at once).
+bool BoxWaitsForItsAnswer() {
+  bool waited = false;
+  platform::rig::SetMessageBoxAutoAnswer(0);
+  platform::rig::OnMessageBoxOpened([&waited](const platform::rig::RecordedBox&) {
+    waited = true;
+    platform::rig::CloseMessageBox(platform::IDYES);
+  });
+  const int answer = platform::MessageBox(nullptr, QStringLiteral("later"), QStringLiteral("box"), platform::MB_YESNO);
+  platform::rig::OnMessageBoxOpened(nullptr);
+  platform::rig::SetMessageBoxAutoAnswer(platform::IDOK);
+  return waited && answer == platform::IDYES;
+}
+
+// The close ends the program's message loop where it runs, and only there: a
+// close without it (at start-up, or in a rig) records the request, and the
+// boxes and dialogs opened after it still wait for their answers.
+TEST_F(MainWindow, ACloseEndsTheMessageLoopOnlyWhereItRuns) {
+  FormMain->show();
+  EXPECT_TRUE(FormMain->close());
+  EXPECT_TRUE(updater::QuitRequested());
+  EXPECT_TRUE(BoxWaitsForItsAnswer()) << "a close with no message loop running ended the later ones";
+
+  updater::ClearQuitRequest();
+  FormMain->show();
+  QTimer::singleShot(0, FormMain, [] { FormMain->close(); });
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+  watchdog.start(60000);
+  EXPECT_EQ(platform::Application::Exec(), 0) << "the close did not end the running loop";
+  watchdog.stop();
+  EXPECT_FALSE(platform::Application::MessageLoopRunning());
+  EXPECT_TRUE(updater::QuitRequested());
+  EXPECT_TRUE(BoxWaitsForItsAnswer());
 }
 
 }  // namespace

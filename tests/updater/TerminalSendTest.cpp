@@ -497,11 +497,6 @@ TEST_F(TerminalSend, ClosingTheProgramEndsAFileSendBeforeItsNextLine) {
   EXPECT_TRUE(closed);
   ExpectFarEnd("1\r\n");
   EXPECT_EQ(Lines(), (QStringList{"1~", ""}));
-  // The close asked every message loop to end, and this program runs none
-  // that would take the request: nested loops of later tests (boxes, dialogs)
-  // would end at once. A message loop run here starts afresh and ends.
-  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-  QCoreApplication::exec();
 }
 
 // "Send" and "Send HEX" still show and keep the history; a file send stops at

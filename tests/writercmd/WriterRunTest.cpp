@@ -5,7 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -13,6 +16,7 @@
 #include "Clock.h"
 #include "DspLink.h"
 #include "ImageFormat.h"
+#include "InhibitRecorder.h"
 #include "Writer.h"
 
 using namespace writertest;
@@ -350,6 +354,72 @@ TEST_F(Writing, TheImageTheBoardTakesIsReadThroughBeforeAnythingIsErased) {
     if (std::string(c.tail) != "I:Success\n") {
       EXPECT_TRUE(mini_->Erased().empty());
       for (const std::string& command : board_->Commands()) EXPECT_NE(command.rfind("$FSO", 0), 0u) << command;
+    }
+  }
+}
+
+struct HoldCase {
+  const char* name;
+  const char* code;                        // the board's
+  std::function<void(MiniBoard&)> faults;
+  bool takes;                              // the run erases something
+  const char* tail;                        // the console's end
+};
+
+// Shutdown, sleep and idle are held off from the run's first erase to the end
+// of its attempts, over its retries, and given back on every way out; a run
+// that erases nothing takes nothing.
+TEST_F(Writing, TheRunHoldsShutdownOffFromItsFirstEraseToTheEndOfItsAttempts) {
+  std::string error;
+  ASSERT_TRUE(WriteImageFile("one.Z93", {Segment(0, 300), Segment(2, 128)}, &error));
+  ASSERT_TRUE(WriteImageFile("two.Z93", {Segment(0, 128)}, &error));
+  const HoldCase cases[] = {
+      {"written", "01", [](MiniBoard&) {}, true, "I:Success\n"},
+      // The board query's probe read takes the first corrupt pass.
+      {"a compare error, then written", "01", [](MiniBoard& b) { b.corruptReadBackPasses = 2; }, true, "I:Success\n"},
+      {"three compare errors", "01", [](MiniBoard& b) { b.corruptReadBackPasses = 4; }, true, "I:Retry 2\n"},
+      {"the second segment's erase fails", "01", [](MiniBoard& b) { b.eraseFailures[2] = 2; }, true,
+       "E:erase error: 2,E:Failure\n"},
+      {"privilege refused", "01", [](MiniBoard& b) { b.refusePrivilege = true; }, false, "E:Failure\n"},
+      {"unknown board", "0", [](MiniBoard&) {}, false, "E:Unknown PCB type\n"},
+  };
+  for (const HoldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    InhibitRecorder inhibit;
+    env_.reset();
+    board_.reset();
+    mini_ = std::make_unique<MiniBoard>(c.code);
+    c.faults(*mini_);
+    // What held when each command reached the board.
+    std::mutex seenLock;
+    std::vector<int> atErase;
+    int beforeFirstErase = 0;
+    board_ = std::make_unique<ScriptedBoard>([&, board = mini_->Handler()](const Request& r) {
+      if (r.code == 0x228001) {
+        std::lock_guard<std::mutex> hold(seenLock);
+        if (r.Payload().rfind("$FES", 0) == 0) {
+          atErase.push_back(inhibit.Held());
+        } else if (atErase.empty()) {
+          beforeFirstErase = std::max(beforeFirstErase, inhibit.Held());
+        }
+      }
+      return board(r);
+    });
+    env_ = std::make_unique<SimEnvironment>(*board_);
+    Run();
+    EXPECT_TRUE(console_.ends_with(c.tail)) << console_;
+    const auto requests = inhibit.Requests();
+    ASSERT_EQ(requests.size(), c.takes ? 1u : 0u) << "one lock for the run";
+    std::lock_guard<std::mutex> hold(seenLock);
+    EXPECT_EQ(!atErase.empty(), c.takes);
+    EXPECT_EQ(std::count(atErase.begin(), atErase.end(), 1), static_cast<long>(atErase.size())) << "held at every erase";
+    EXPECT_EQ(beforeFirstErase, 0) << "taken only at the first erase";
+    EXPECT_EQ(inhibit.Held(), 0) << "given back at the end of the attempts";
+    if (c.takes) {
+      EXPECT_EQ(requests[0].what, "shutdown:sleep:idle");
+      EXPECT_EQ(requests[0].mode, "block");
+      EXPECT_EQ(requests[0].who, "ZT9300KWriterCmd");
+      EXPECT_EQ(requests[0].why, "Writing the digital decoder board");
     }
   }
 }
