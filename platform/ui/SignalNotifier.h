@@ -30,7 +30,6 @@ class SignalNotifier : public QObject {
   void Drain();
 
   std::function<void(int)> onSignal_;
-  int pipe_[2] = {-1, -1};
   QSocketNotifier* notifier_ = nullptr;
   struct sigaction before_[3] = {};
 };
