@@ -478,7 +478,9 @@ TEST_F(LauncherTest, StoppedSilentWriterEndsWithTheStopLineAlone) {
   const auto poll = FormVariVur->Timer1->OnTimer;
   FormVariVur->Timer1->OnTimer = [&stopBegun, poll] {
     poll();
-    if (FormVariVur->StopTimer->Enabled()) {
+    // Once only: the watch let go below must not be held back again by a
+    // poll that comes before its first step.
+    if (!stopBegun && FormVariVur->StopTimer->Enabled()) {
       FormVariVur->StopTimer->SetEnabled(false);
       stopBegun = true;
     }
