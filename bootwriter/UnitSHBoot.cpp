@@ -25,8 +25,6 @@
 #include <QPixmap>
 #include <QStyle>
 
-#include <string>
-
 TFormSHBoot* FormSHBoot = nullptr;
 
 namespace {
@@ -52,12 +50,22 @@ TCommX* Port() { return FormMain->CommX1; }
 // main board's image: a write or a preparation waits until it has ended.
 bool VersionCheckRunning() { return FormMain != nullptr && Tag(FormMain->ConnectTestBitBtn) != 0; }
 
-// What "systemd-inhibit --list" shows for the lock of a write of `board`.
-std::string WriteLockReason(int board) {
-  static const char* const boards[3] = {"main", "decoder", "panel"};
-  const char* name = board >= 0 && board <= 2 ? boards[board] : "a";
-  return std::string("Writing the ") + name + " board through its boot mode";
-}
+// The three boards: the caption's name, the resources, the boot timing type,
+// and what "systemd-inhibit --list" shows for the lock of a write.
+struct Board {
+  const char* name;
+  const char* boot;
+  const char* firmware;
+  const char* dip;
+  int timing;
+  const char* writeLockReason;
+};
+constexpr Board kBoards[3] = {
+    {"MainBoard", "BOOT_SH_9300_MAIN", nullptr, "JPG_DIP_1ON", 1, "Writing the main board through its boot mode"},
+    {"Decoder", "BOOT_SH_9300_DECORD", "DECORD_SH_9300", "JPG_DIP_2ON", 0,
+     "Writing the decoder board through its boot mode"},
+    {"Panel", "BOOT_SH_9300_PANEL", "PANEL_SH_9300", "JPG_DIP_23ON", 0, "Writing the panel board through its boot mode"},
+};
 
 }  // namespace
 
@@ -232,20 +240,8 @@ void TFormSHBoot::BoardInitialize(int BoardNo) {
   }
   bool changed = BoardNo != Tag(this);
   SetTag(this, BoardNo);
-  struct Board {
-    const char* name;
-    const char* boot;
-    const char* firmware;
-    const char* dip;
-    int timing;
-  };
-  static const Board boards[3] = {
-      {"MainBoard", "BOOT_SH_9300_MAIN", nullptr, "JPG_DIP_1ON", 1},
-      {"Decoder", "BOOT_SH_9300_DECORD", "DECORD_SH_9300", "JPG_DIP_2ON", 0},
-      {"Panel", "BOOT_SH_9300_PANEL", "PANEL_SH_9300", "JPG_DIP_23ON", 0},
-  };
   if (BoardNo >= 0 && BoardNo <= 2) {
-    const Board& b = boards[BoardNo];
+    const Board& b = kBoards[BoardNo];
     BootImageReady = false;
     FirmImageReady = false;
     QString caption = QString::fromLatin1(b.name) + "  [" + FormMain->ComPortComboBox->currentText() + "]";
@@ -333,8 +329,17 @@ bool TFormSHBoot::WaitsForAbortAfterAFailedOpening() const { return BootState ==
 
 void TFormSHBoot::EnterState(std::int32_t state) {
   const bool changed = state != BootState;
+  // A board stopped half way no longer boots: from the sequence's first state
+  // (before the port is opened and the chip's flash erased) to its return to
+  // idle, by the closing step or Abort, no shutdown, reboot or sleep.
+  if (BootState == 0 && state != 0) {
+    const int board = Tag(this);
+    WriteLock = std::make_unique<platform::ShutdownLock>(
+        "ZT9300Updater", board >= 0 && board <= 2 ? kBoards[board].writeLockReason : "Writing a board through its boot mode");
+  }
   BootState = state;
   if (changed && StateObserver) StateObserver(state);
+  if (state == 0) WriteLock.reset();
 }
 
 void TFormSHBoot::PostBootStep() { QCoreApplication::postEvent(this, new QEvent(WM_BOOTSTEP)); }
@@ -369,10 +374,6 @@ void TFormSHBoot::WriteButtonClick() {
     platform::ShowMessage(Str(bootstr::NotFoundFirmwareFile));
     return;
   }
-  // A board stopped half way no longer boots: no shutdown, reboot or sleep
-  // until the write has ended. Taken before the port is, so that it already
-  // holds when the chip's flash is erased.
-  WriteLock = std::make_unique<platform::ShutdownLock>("ZT9300Updater", WriteLockReason(Tag(this)).c_str());
   Timer1->SetEnabled(true);
   WriteButton->setEnabled(false);
   SetProgressMax(static_cast<int>(BootStream->Size()) + 100);
@@ -386,7 +387,6 @@ void TFormSHBoot::WriteButtonClick() {
 void TFormSHBoot::AbortButtonClick() {
   LogAndSave(QStringLiteral("[Abort](FormSHBoot) clicked"));
   EnterState(0);
-  WriteLock.reset();
   Port()->PortClose();
   Port()->Tag = 0;
   WriteButton->setEnabled(true);
@@ -442,7 +442,6 @@ void TFormSHBoot::ClosingStep() {
   FormTerminal->CloseButton->setEnabled(false);
   HoldsTerminal = false;
   EnterState(0);
-  WriteLock.reset();
   if (QPushButton* button = BoardButton()) SetFontColor(button, WriteSuccess ? boardcolor::Blue() : boardcolor::Red());
   ButtonYellow = false;
   PostBootStep();

@@ -154,8 +154,7 @@ class TFormSHBoot : public QWidget, public Ui::TFormSHBoot {
   bool FirmImageReady = false;
   // What a running write holds, so that every way out gives it back.
   bool HoldsTerminal = false;
-  // Shutdown, sleep and idle held off from WRITE START's start of the
-  // sequence to the closing step or Abort.
+  // Shutdown, sleep and idle held off while BootState is not 0 (EnterState).
   std::unique_ptr<platform::ShutdownLock> WriteLock;
   int ErrorStepsRunning = 0;
   bool ButtonYellow = false;

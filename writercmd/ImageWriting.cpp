@@ -42,9 +42,7 @@ WriteHold::~WriteHold() { currentHold = outer_; }
 // Tried once per hold: where logind does not answer, every block would wait
 // for it again.
 void WriteHold::Take() {
-  if (tried_) return;
-  tried_ = true;
-  lock_.emplace("ZT9300KWriterCmd", "Writing the digital decoder board");
+  if (!lock_) lock_.emplace("ZT9300KWriterCmd", "Writing the digital decoder board");
 }
 
 WriteHold* WriteHold::Current() { return currentHold; }

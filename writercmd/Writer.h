@@ -45,8 +45,8 @@ class WriteHold {
   static WriteHold* Current();
 
  private:
+  // Made at the first Take, whether or not logind granted it.
   std::optional<platform::ShutdownLock> lock_;
-  bool tried_ = false;
   WriteHold* outer_ = nullptr;
 };
 

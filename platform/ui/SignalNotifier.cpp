@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -97,12 +98,8 @@ void SignalNotifier::Drain() {
 }
 
 QString SignalName(int signo) {
-  switch (signo) {
-    case SIGINT: return QStringLiteral("SIGINT");
-    case SIGTERM: return QStringLiteral("SIGTERM");
-    case SIGHUP: return QStringLiteral("SIGHUP");
-    default: return QStringLiteral("signal %1").arg(signo);
-  }
+  const char* name = ::sigabbrev_np(signo);
+  return name != nullptr ? QStringLiteral("SIG") + QLatin1String(name) : QStringLiteral("signal %1").arg(signo);
 }
 
 }  // namespace platform

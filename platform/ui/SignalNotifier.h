@@ -34,7 +34,7 @@ class SignalNotifier : public QObject {
   struct sigaction before_[3] = {};
 };
 
-// "SIGINT", "SIGTERM", "SIGHUP"; "signal <n>" for any other.
+// "SIGINT", "SIGTERM", "SIGHUP" and the like; "signal <n>" for a number without a name.
 QString SignalName(int signo);
 
 }  // namespace platform

@@ -45,18 +45,26 @@ inline rlimit& SavedLimit() {
   return saved;
 }
 
-// In a child run as root: becomes the unprivileged user, handing it the
-// files it must still open. Empty when done (or not root); otherwise
-// "skip: " and why it cannot be here.
-inline std::string BecomeUnprivileged(const std::vector<std::string>& filesToOpen) {
-  if (::geteuid() != 0) return "";
-  for (const std::string& f : filesToOpen) {
-    if (::chown(f.c_str(), kUnprivileged, static_cast<gid_t>(-1)) != 0) return "skip: cannot hand over " + f;
+// In a child run as root: becomes the first of `users` that it can, handing
+// it the files it must still open; *became (when given) tells which, or the
+// real user when the child was not root. Empty when done (or not root);
+// otherwise "skip: " and why it cannot be here.
+inline std::string BecomeUnprivileged(const std::vector<std::string>& filesToOpen,
+                                      const std::vector<uid_t>& users = {kUnprivileged}, uid_t* became = nullptr) {
+  if (::geteuid() != 0) {
+    if (became != nullptr) *became = ::getuid();
+    return "";
   }
-  if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 || ::setuid(kUnprivileged) != 0) {
-    return "skip: cannot become an unprivileged user";
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0) return "skip: cannot become an unprivileged user";
+  for (uid_t uid : users) {
+    bool handed = true;
+    for (const std::string& f : filesToOpen) handed = handed && ::chown(f.c_str(), uid, static_cast<gid_t>(-1)) == 0;
+    if (handed && ::setuid(uid) == 0) {
+      if (became != nullptr) *became = uid;
+      return "";
+    }
   }
-  return "";
+  return "skip: cannot become an unprivileged user";
 }
 
 // The users a root child may become, best first. A user that no other
@@ -94,21 +102,10 @@ inline rlim_t UserTasks(uid_t uid) {
 // `room`, exactly that many more threads can be made, and no further one.
 // Empty when in force; otherwise "skip: " and why it cannot be here.
 inline std::string StopThreads(const std::vector<std::string>& filesToOpen, rlim_t room = 0) {
-  bool shared = ::geteuid() != 0;
-  if (!shared) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0) return "skip: cannot become an unprivileged user";
-    bool became = false;
-    for (uid_t uid : ChildUsers()) {
-      bool handed = true;
-      for (const std::string& f : filesToOpen) handed = handed && ::chown(f.c_str(), uid, static_cast<gid_t>(-1)) == 0;
-      if (handed && ::setuid(uid) == 0) {
-        became = true;
-        shared = uid == kUnprivileged;
-        break;
-      }
-    }
-    if (!became) return "skip: cannot become an unprivileged user";
-  }
+  const bool root = ::geteuid() == 0;
+  uid_t user = 0;
+  if (std::string dropped = BecomeUnprivileged(filesToOpen, ChildUsers(), &user); !dropped.empty()) return dropped;
+  const bool shared = !root || user == kUnprivileged;
   // The other processes of a shared user come and go: a count that holds
   // exactly cannot be had.
   if (room > 0 && shared) return "skip: no user of its own for a count of threads";
